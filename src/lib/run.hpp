@@ -1,0 +1,8 @@
+// The program's entry point behind main().
+#pragma once
+
+namespace tirva {
+
+[[noreturn]] void run();
+
+}  // namespace tirva

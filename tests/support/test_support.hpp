@@ -1,0 +1,31 @@
+// Helpers shared by the test suites: polling waits, fixture paths and temporary folders.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tirva::test {
+
+// Polls `done` until it holds or `timeout` passes; gives its last answer.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A file under tests/fixtures.
+std::filesystem::path fixture(const std::string& name);
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace tirva::test

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build with warnings as errors, then all C++ tests once
+# under AddressSanitizer + UndefinedBehaviorSanitizer and the threaded ones under
+# ThreadSanitizer, then the page's own tests. Tests run under a private X server and a private
+# D-Bus session bus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+
+in_session() { xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"; }
+
+build() {  # build <dir> [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DTIRVA_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+echo "== build"
+build build
+echo "== tests"
+in_session ctest --test-dir build -j"$jobs" --output-on-failure
+
+echo "== build (address, undefined)"
+build build-asan -DTIRVA_SANITIZE=address,undefined
+echo "== tests (address, undefined)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  in_session ctest --test-dir build-asan -j"$jobs" --output-on-failure -LE no-asan
+
+echo "== build (thread)"
+build build-tsan -DTIRVA_SANITIZE=thread
+echo "== threaded tests (thread)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  in_session ctest --test-dir build-tsan -j"$jobs" --output-on-failure -L threaded
+
+if [ -f ui/package.json ]; then
+  echo "== page tests"
+  (cd ui && npm test --silent)
+fi
