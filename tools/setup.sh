@@ -48,9 +48,5 @@ fi
 
 # The page's packages, pinned by the committed lock file.
 if [ -f "$here/ui/package-lock.json" ]; then
-  stamp="$here/ui/node_modules/.lock-stamp"
-  if [ ! -f "$stamp" ] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund)
-    cp "$here/ui/package-lock.json" "$stamp"
-  fi
+  "$here/tools/page.sh" deps
 fi

@@ -1,0 +1,16 @@
+import { render } from "preact";
+import { App } from "./App";
+import { windowLabel } from "./bridge";
+import "./styles.css";
+
+// Start of the page: label first, then the root attribute the style sheet keys on, then the
+// context-menu rule, then the view.
+const label = windowLabel();
+document.documentElement.dataset.window = label;
+document.addEventListener("contextmenu", (event) => {
+  const target = event.target;
+  if (!(target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) {
+    event.preventDefault();
+  }
+});
+render(<App label={label} />, document.getElementById("root")!);
