@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { App } from "./App";
 import { windowLabel } from "./bridge";
+import { keepsNativeMenu } from "./view";
 import "./styles.css";
 
 // Start of the page: label first, then the root attribute the style sheet keys on, then the
@@ -8,9 +9,6 @@ import "./styles.css";
 const label = windowLabel();
 document.documentElement.dataset.window = label;
 document.addEventListener("contextmenu", (event) => {
-  const target = event.target;
-  if (!(target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) {
-    event.preventDefault();
-  }
+  if (!keepsNativeMenu(event.target)) event.preventDefault();
 });
 render(<App label={label} />, document.getElementById("root")!);
