@@ -1,4 +1,4 @@
-// The window shell's script interface. The shell injects `window.__tirva` into every page before
+// The window shell's script interface. The shell injects `window.__TIRVA__` into every page before
 // the page's own script runs: the window's label, `invoke(command, args)` (a promise of the JSON
 // result, rejected with the command's error) and `listen(event, handler)` (a promise of the
 // function that ends the subscription).
@@ -15,18 +15,18 @@ export interface Shell {
 
 declare global {
   interface Window {
-    __tirva?: Shell;
+    __TIRVA__?: Shell;
   }
 }
 
 function shell(): Shell {
-  const found = window.__tirva;
+  const found = window.__TIRVA__;
   if (!found) throw new Error("The window shell's script interface is missing.");
   return found;
 }
 
 export function windowLabel(): string {
-  return window.__tirva?.label ?? "";
+  return window.__TIRVA__?.label ?? "";
 }
 
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
