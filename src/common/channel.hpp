@@ -34,7 +34,7 @@ class Receiver;
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : core_(other.core_) { attach(); }
     Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
     Sender& operator=(Sender other) noexcept {
@@ -54,7 +54,7 @@ public:
         return {};
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {
@@ -79,7 +79,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
     Receiver(const Receiver&) = delete;
@@ -101,9 +101,8 @@ public:
     template <class Rep, class Period>
     std::expected<T, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
         std::unique_lock lock(core_->mutex);
-        if (!core_->ready.wait_for(lock, timeout, [&] {
-                return !core_->queue.empty() || core_->senders == 0;
-            })) {
+        if (!core_->ready.wait_for(lock, timeout,
+                                   [&] { return !core_->queue.empty() || core_->senders == 0; })) {
             return std::unexpected(RecvError::Timeout);
         }
         if (auto v = take(lock)) return std::move(*v);
@@ -116,7 +115,7 @@ public:
         return std::unexpected(core_->senders == 0 ? RecvError::Closed : RecvError::Timeout);
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}

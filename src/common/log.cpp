@@ -41,16 +41,26 @@ bool target_matches(std::string_view target, std::string_view prefix) {
 
 // Upper-case level names in spdlog's line layout.
 class LevelFlag final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         std::string_view name;
         switch (msg.level) {
-            case spdlog::level::err: name = "ERROR"; break;
-            case spdlog::level::warn: name = "WARN "; break;
-            case spdlog::level::info: name = "INFO "; break;
-            case spdlog::level::debug: name = "DEBUG"; break;
-            default: name = "TRACE"; break;
+            case spdlog::level::err:
+                name = "ERROR";
+                break;
+            case spdlog::level::warn:
+                name = "WARN ";
+                break;
+            case spdlog::level::info:
+                name = "INFO ";
+                break;
+            case spdlog::level::debug:
+                name = "DEBUG";
+                break;
+            default:
+                name = "TRACE";
+                break;
         }
         dest.append(name.data(), name.data() + name.size());
     }
@@ -87,8 +97,8 @@ void init_locked(Global& g) {
         sink->set_color_mode(isatty(STDERR_FILENO) ? spdlog::color_mode::always
                                                    : spdlog::color_mode::never);
     }
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(
-        spdlog::pattern_time_type::utc, spdlog::details::os::default_eol);
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
+                                                                 spdlog::details::os::default_eol);
     formatter->add_flag<LevelFlag>('*').set_pattern("[%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %v");
     sink->set_formatter(std::move(formatter));
     g.logger = std::make_shared<spdlog::logger>("tirva", std::move(sink));
@@ -99,11 +109,16 @@ void init_locked(Global& g) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Trace:
+            return spdlog::level::trace;
     }
     return spdlog::level::info;
 }
@@ -112,11 +127,16 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Error: return "error";
-        case Level::Warn: return "warn";
-        case Level::Info: return "info";
-        case Level::Debug: return "debug";
-        case Level::Trace: return "trace";
+        case Level::Error:
+            return "error";
+        case Level::Warn:
+            return "warn";
+        case Level::Info:
+            return "info";
+        case Level::Debug:
+            return "debug";
+        case Level::Trace:
+            return "trace";
     }
     return "?";
 }
@@ -180,7 +200,8 @@ void write(std::string_view target, Level level, std::string_view message) {
     std::shared_ptr<spdlog::logger> logger;
     {
         std::lock_guard lock(g.mutex);
-        for (Capture* c : g.captures) c->add(Record{std::string(target), level, std::string(message)});
+        for (Capture* c : g.captures)
+            c->add(Record{std::string(target), level, std::string(message)});
         if (!g.initialised) init_locked(g);
         if (!g.filter.allows(target, level)) return;
         logger = g.logger;

@@ -21,13 +21,13 @@ enum class Level { Error = 1, Warn, Info, Debug, Trace };
 std::string_view level_name(Level level);
 
 class Filter {
-public:
+  public:
     // Parses a filter text; unknown or malformed directives are ignored. A text without any
     // directive passes errors only.
     static Filter parse(std::string_view text);
     bool allows(std::string_view target, Level level) const;
 
-private:
+  private:
     // 0 means "off".
     std::vector<std::pair<std::string, int>> directives_;
     std::optional<int> default_level_;
@@ -73,7 +73,7 @@ struct Record {
 };
 
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -85,7 +85,7 @@ public:
     std::size_t count(std::string_view target, Level level, std::string_view message) const;
     void clear();
 
-private:
+  private:
     friend void write(std::string_view, Level, std::string_view);
     void add(Record record);
     struct State;

@@ -9,10 +9,18 @@ std::string quote_with(std::string_view text, char quote) {
     out.push_back(quote);
     for (char c : text) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (c == quote) out.push_back('\\');
                 out.push_back(c);
@@ -24,7 +32,11 @@ std::string quote_with(std::string_view text, char quote) {
 
 }  // namespace
 
-std::string quoted(std::string_view text) { return quote_with(text, '"'); }
-std::string quoted_char(std::string_view ch) { return quote_with(ch, '\''); }
+std::string quoted(std::string_view text) {
+    return quote_with(text, '"');
+}
+std::string quoted_char(std::string_view ch) {
+    return quote_with(ch, '\'');
+}
 
 }  // namespace tirva

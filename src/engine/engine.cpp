@@ -9,7 +9,9 @@
 namespace tirva {
 namespace {
 
-float clip_seconds(std::size_t samples) { return static_cast<float>(samples) / 16000.0f; }
+float clip_seconds(std::size_t samples) {
+    return static_cast<float>(samples) / 16000.0f;
+}
 
 }  // namespace
 
@@ -40,9 +42,15 @@ void Engine::set_recording_done(bool done) {
 
 void Engine::on_hotkey(HotkeyEvent event) {
     switch (event) {
-        case HotkeyEvent::Pressed: on_press(); break;
-        case HotkeyEvent::Released: stop_and_submit(); break;
-        default: on_cancel(); break;
+        case HotkeyEvent::Pressed:
+            on_press();
+            break;
+        case HotkeyEvent::Released:
+            stop_and_submit();
+            break;
+        default:
+            on_cancel();
+            break;
     }
 }
 

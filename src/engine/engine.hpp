@@ -46,7 +46,7 @@ using Samples = std::vector<std::int16_t>;
 
 // The microphone, as the engine uses it. Every call is made under the engine's recorder lock.
 class Recorder {
-public:
+  public:
     virtual ~Recorder() = default;
     // Called only when is_recording() is false; may block while the device opens.
     virtual std::expected<void, CaptureError> start() = 0;
@@ -58,10 +58,10 @@ public:
 // Types text into the focused application. `before_each` is called before each character the
 // typer types itself, and once before handing text to an external program.
 class Typer {
-public:
+  public:
     virtual ~Typer() = default;
-    virtual std::expected<void, TypingError> type_text(std::string_view text,
-                                                       const std::function<void()>& before_each) = 0;
+    virtual std::expected<void, TypingError> type_text(
+        std::string_view text, const std::function<void()>& before_each) = 0;
 };
 
 using Transcriber = std::function<std::expected<std::string, ApiError>(std::vector<std::uint8_t>)>;
@@ -82,7 +82,7 @@ struct EngineParams {
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
-public:
+  public:
     Engine(Sender<Job> jobs, StatusCallback on_status, std::unique_ptr<Recorder> recorder,
            EngineParams params);
 
@@ -103,8 +103,9 @@ public:
     float min_voiced_seconds() const { return params_.min_voiced_seconds; }
     const DetectorFactory& detector_factory() const { return params_.detector_factory; }
 
-private:
-    friend void max_length_timer(std::uint64_t, std::weak_ptr<Engine>, std::chrono::duration<float>);
+  private:
+    friend void max_length_timer(std::uint64_t, std::weak_ptr<Engine>,
+                                 std::chrono::duration<float>);
 
     struct State {
         Status status;

@@ -74,8 +74,8 @@ std::string to_string(const HotkeyError& error);
 }  // namespace tirva
 
 template <class E>
-    requires std::is_same_v<E, tirva::CaptureError> || std::is_same_v<E, tirva::TypingError> ||
-             std::is_same_v<E, tirva::ApiError> || std::is_same_v<E, tirva::HotkeyError>
+requires std::is_same_v<E, tirva::CaptureError> || std::is_same_v<E, tirva::TypingError> ||
+    std::is_same_v<E, tirva::ApiError> || std::is_same_v<E, tirva::HotkeyError>
 struct fmt::formatter<E> : fmt::formatter<std::string_view> {
     auto format(const E& error, format_context& ctx) const {
         return fmt::formatter<std::string_view>::format(tirva::to_string(error), ctx);

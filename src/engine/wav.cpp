@@ -8,7 +8,9 @@ namespace {
 void put_u32(std::uint8_t* p, std::uint32_t v) {
     p[0] = v & 0xFF, p[1] = (v >> 8) & 0xFF, p[2] = (v >> 16) & 0xFF, p[3] = (v >> 24) & 0xFF;
 }
-void put_u16(std::uint8_t* p, std::uint16_t v) { p[0] = v & 0xFF, p[1] = (v >> 8) & 0xFF; }
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = v & 0xFF, p[1] = (v >> 8) & 0xFF;
+}
 
 }  // namespace
 

@@ -20,7 +20,7 @@ long long elapsed_ms(Clock::time_point since) {
 }
 
 class Worker {
-public:
+  public:
     Worker(std::shared_ptr<Engine> engine, TyperFactory factory, Transcriber transcriber)
         : engine_(std::move(engine)),
           factory_(std::move(factory)),
@@ -54,7 +54,7 @@ public:
         }
     }
 
-private:
+  private:
     std::expected<void, TypingError> make_typer() {
         auto created = factory_();
         if (!created) return std::unexpected(std::move(created.error()));
@@ -127,8 +127,8 @@ std::optional<std::size_t> count_voiced_frames(std::span<const std::int16_t> sam
     return voiced;
 }
 
-void dictation_worker(Receiver<Job> jobs, std::shared_ptr<Engine> engine, TyperFactory typer_factory,
-                      Transcriber transcriber) {
+void dictation_worker(Receiver<Job> jobs, std::shared_ptr<Engine> engine,
+                      TyperFactory typer_factory, Transcriber transcriber) {
     set_thread_name("tirva-worker");
     Worker worker(std::move(engine), std::move(typer_factory), std::move(transcriber));
     worker.create_typer_at_start();

@@ -13,8 +13,8 @@
 
 namespace tirva {
 
-void dictation_worker(Receiver<Job> jobs, std::shared_ptr<Engine> engine, TyperFactory typer_factory,
-                      Transcriber transcriber);
+void dictation_worker(Receiver<Job> jobs, std::shared_ptr<Engine> engine,
+                      TyperFactory typer_factory, Transcriber transcriber);
 
 // Voiced 30 ms frames (480 samples at 16 kHz, remainder ignored) in mode 3; nothing when the
 // detector cannot be created.

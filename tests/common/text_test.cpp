@@ -1,0 +1,52 @@
+// Quoted form, JSON string escaping and UTF-8 trimming.
+#include <gtest/gtest.h>
+
+#include "common/json_text.hpp"
+#include "common/quoted.hpp"
+#include "common/utf8.hpp"
+
+namespace tirva {
+namespace {
+
+TEST(Quoted, EscapesQuotesBackslashesAndLineControls) {
+    EXPECT_EQ(quoted("KEY_FOO"), "\"KEY_FOO\"");
+    EXPECT_EQ(quoted("a\"b\\c\td\re\nf"), "\"a\\\"b\\\\c\\td\\re\\nf\"");
+    EXPECT_EQ(quoted("it's"), "\"it's\"");
+    EXPECT_EQ(quoted_char("\r"), "'\\r'");
+    EXPECT_EQ(quoted_char("'"), "'\\''");
+    EXPECT_EQ(quoted_char("\""), "'\"'");
+    EXPECT_EQ(quoted_char("\u00e9"), "'\u00e9'");
+}
+
+TEST(JsonText, EscapesStringsTheOneWay) {
+    EXPECT_EQ(json_string("a\"b\\c"), R"("a\"b\\c")");
+    EXPECT_EQ(json_string("\b\t\n\f\r"), R"("\b\t\n\f\r")");
+    EXPECT_EQ(json_string(std::string("\x00\x01\x1f", 3)), R"("\u0000\u0001\u001f")");
+    EXPECT_EQ(json_string("\x7f\u00e9\u2014\U0001F600/"), "\"\x7f\u00e9\u2014\U0001F600/\"");
+    EXPECT_EQ(json_string("bad\xff"), "\"bad\uFFFD\"");
+}
+
+TEST(JsonText, PrettyAndCompactForms) {
+    Json v = {{"b", 1}, {"a", {true, nullptr}}};
+    EXPECT_EQ(json_text(v), R"({"b":1,"a":[true,null]})");
+    EXPECT_EQ(json_text(v, 2), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null\n  ]\n}");
+}
+
+TEST(Utf8, TrimsTheWhiteSpaceProperty) {
+    EXPECT_EQ(utf8::trim_white_space(" \t\n hello world\r\n"), "hello world");
+    EXPECT_EQ(utf8::trim_white_space("\u00a0\u3000\u2028word\u205f\u0085"), "word");
+    EXPECT_EQ(utf8::trim_white_space(" \n\u2003 "), "");
+    // Zero-width space and BOM are not White_Space.
+    EXPECT_EQ(utf8::trim_white_space("\u200bx\ufeff"), "\u200bx\ufeff");
+}
+
+TEST(Utf8, CountsAndDecodesScalars) {
+    EXPECT_EQ(utf8::count_scalars("h\u00e9\u2014\U0001F600"), 4u);
+    EXPECT_EQ(utf8::decode("a\xc3"), (std::vector<char32_t>{U'a', 0xFFFD}));
+    EXPECT_EQ(utf8::encode(0x1F600), "\U0001F600");
+    EXPECT_TRUE(utf8::is_valid("ok \u00e9"));
+    EXPECT_FALSE(utf8::is_valid("\xed\xa0\x80"));  // a surrogate
+}
+
+}  // namespace
+}  // namespace tirva
