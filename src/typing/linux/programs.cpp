@@ -1,0 +1,68 @@
+#include "typing/linux/programs.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/log.hpp"
+#include "typing/linux/virtual_keyboard.hpp"
+
+extern char** environ;
+
+namespace tirva {
+namespace {
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+// Why the program failed, or nothing when it ran and exited with status 0.
+std::optional<std::string> spawn_and_wait(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0) {
+        return system_text(rc);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return system_text(errno);
+    }
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return std::nullopt;
+        return fmt::format("{} exited with status {}", argv[0], WEXITSTATUS(status));
+    }
+    return fmt::format("{} ended by signal {}", argv[0], WTERMSIG(status));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest(path);
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        std::filesystem::path candidate =
+            entry.empty() ? std::filesystem::path(name) : std::filesystem::path(entry) / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+bool find_program_in_path(std::string_view name) { return find_in_path(name).has_value(); }
+
+bool run_and_wait(const std::vector<std::string>& argv) {
+    if (auto failure = spawn_and_wait(argv)) {
+        log::warn(kTypingLog, "typing fallback failed: {}", *failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tirva
