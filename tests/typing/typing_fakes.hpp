@@ -1,5 +1,4 @@
-// A recording stand-in for "/dev/uinput", stand-in programs on a temporary PATH, and
-// environment variables set for one test.
+// A recording stand-in for "/dev/uinput" and stand-in programs for a temporary PATH.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "typing/linux/virtual_keyboard.hpp"
 
 namespace tirva::test {
@@ -47,19 +47,6 @@ std::vector<Event> key(std::uint16_t code, std::int32_t value);
 std::vector<Event> tap(std::uint16_t code);
 std::vector<Event> tap_with(std::uint16_t modifier, std::uint16_t code);
 std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b);
-
-// Sets (or with nullopt unsets) an environment variable until destroyed.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // Writes an executable shell script `name` into `folder` that saves its arguments,
 // NUL-separated, to `folder/name.args` and exits with `status`.
