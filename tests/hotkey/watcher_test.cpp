@@ -177,7 +177,9 @@ TEST_F(Watcher, SetKeyWhileIdleRescansAtOnce) {
     start();
     ASSERT_TRUE(reading(ctrl));
     ASSERT_EQ(input_.scans(), 1);
-    EXPECT_EQ(pedal->open_handles(), 0);
+    // Skipped devices are closed once the scan is over.
+    EXPECT_TRUE(test::eventually([&] { return pedal->open_handles() == 0; }));
+    EXPECT_EQ(pedal->reads(), 0);
 
     set_hotkey_code(*listener_, KEY_F9);
     ASSERT_TRUE(reading(pedal));
@@ -201,8 +203,9 @@ TEST_F(Watcher, OwnVirtualKeyboardAndDevicesWithoutTheKeyAreNeverRead) {
     ASSERT_TRUE(reading(unnamed));
     EXPECT_TRUE(logs_.contains(kHotkeyLog, log::Level::Info, "listening on /dev/input/event3 (?)"));
     for (auto& skipped : {own, mouse, no_keys}) {
+        EXPECT_TRUE(test::eventually([&] { return skipped->open_handles() == 0; }))
+            << skipped->path();
         EXPECT_EQ(skipped->reads(), 0) << skipped->path();
-        EXPECT_EQ(skipped->open_handles(), 0) << skipped->path();
     }
     EXPECT_EQ(logs_.records().size(), 1u);
 }
