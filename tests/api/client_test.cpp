@@ -1,0 +1,307 @@
+// The client against the loopback server over real HTTP on 127.0.0.1.
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/api.hpp"
+#include "common/log.hpp"
+#include "fake_server/fake_server.hpp"
+#include "support/test_support.hpp"
+
+namespace tirva {
+
+void PrintTo(const ApiError& error, std::ostream* os) {
+    *os << "ApiError(" << static_cast<int>(error.kind) << ", \"" << error.message << "\")";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake::CannedAnswer;
+using fake::FakeServer;
+using fake::Stall;
+
+constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kPassword = "pw-Zq81-never-logged";
+
+const std::vector<std::uint8_t> kWav = {'R', 'I', 'F', 'F', 0, 1, 2, '\r', '\n', '-', '-', 255};
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = FakeServer::start({.accounts = {{kEmail, kPassword}}}).value();
+    }
+
+    std::string base() const { return server_->base_url(); }
+    const HttpClient& client() const { return *client_; }
+
+    std::unique_ptr<FakeServer> server_;
+    HttpClientPtr client_ = build_http_client({.connect_timeout = 5s, .request_timeout = 20s});
+};
+
+TEST_F(ClientTest, SignInSendsTheExactBodyAndHeaders) {
+    log::Capture capture;
+    auto signed_in = api_sign_in(client(), base(), kEmail, kPassword);
+    ASSERT_TRUE(signed_in.has_value());
+    EXPECT_EQ(signed_in->email, kEmail);
+    EXPECT_TRUE(server_->token_valid(signed_in->token));
+
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/api/accounts/signin/");
+    EXPECT_EQ(r.body, std::string(R"({"client":"desktop","email":"ada@example.com","password":")") +
+                          kPassword + "\"}");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("user-agent"), "Tirva/0.1.0");
+    EXPECT_EQ(r.header("accept"), "*/*");
+    EXPECT_EQ(r.header("authorization"), std::nullopt);
+    EXPECT_EQ(r.header("expect"), std::nullopt);
+
+    // A wrong password: the server's message comes back, and the password is in no log line.
+    auto refused = api_sign_in(client(), base(), kEmail, "wrong");
+    EXPECT_EQ(refused.error(), ApiError::rejected("Unable to log in with provided credentials."));
+    for (const auto& record : capture.records()) {
+        EXPECT_EQ(record.message.find(kPassword), std::string::npos) << record.message;
+    }
+}
+
+TEST_F(ClientTest, SignInEscapesTheTexts) {
+    std::string email = "q\"uo\\te\n\u00e9@example.com";
+    std::string password = "tab\there";
+    server_ = FakeServer::start({.accounts = {{email, password}}}).value();
+    auto signed_in = api_sign_in(client(), base(), email, password);
+    ASSERT_TRUE(signed_in.has_value());
+    EXPECT_EQ(signed_in->email, email);
+    EXPECT_EQ(server_->requests().at(0).body,
+              "{\"client\":\"desktop\",\"email\":\"q\\\"uo\\\\te\\n\u00e9@example.com\","
+              "\"password\":\"tab\\there\"}");
+}
+
+TEST_F(ClientTest, SignOutRevokesTheToken) {
+    std::string token = server_->issue_token(kEmail);
+    EXPECT_TRUE(api_sign_out(client(), base(), token).has_value());
+    EXPECT_FALSE(server_->token_valid(token));
+    auto r = server_->requests().at(0);
+    EXPECT_EQ(r.path, "/api/accounts/signout/");
+    EXPECT_EQ(r.header("authorization"), "Token " + token);
+    EXPECT_EQ(r.header("user-agent"), "Tirva/0.1.0");
+    EXPECT_EQ(r.header("content-type"), std::nullopt);
+    EXPECT_EQ(r.body, "");
+
+    EXPECT_EQ(api_sign_out(client(), base(), token).error(), ApiError::unauthorized());
+}
+
+TEST_F(ClientTest, TranscribeSendsTheClipAndTheLanguage) {
+    std::string token = server_->issue_token(kEmail);
+    server_->set_transcript("  hei maailma ");
+    auto text = api_transcribe(client(), base(), token, kWav, "fi");
+    EXPECT_EQ(text, "  hei maailma ");
+
+    auto r = server_->requests().at(0);
+    EXPECT_EQ(r.path, "/api/dictation/transcribe/");
+    EXPECT_EQ(r.header("authorization"), "Token " + token);
+    EXPECT_EQ(r.header("user-agent"), "Tirva/0.1.0");
+    EXPECT_TRUE(r.header("content-type").value_or("").starts_with("multipart/form-data; boundary="));
+    ASSERT_EQ(r.parts.size(), 2u);
+    EXPECT_EQ(r.parts[0].name, "audio");
+    EXPECT_EQ(r.parts[0].file_name, "speech.wav");
+    EXPECT_EQ(r.parts[0].content_type, "audio/wav");
+    EXPECT_EQ(r.parts[0].data, std::string(kWav.begin(), kWav.end()));
+    EXPECT_EQ(r.parts[1].name, "language");
+    EXPECT_EQ(r.parts[1].file_name, std::nullopt);
+    EXPECT_EQ(r.parts[1].content_type, std::nullopt);
+    EXPECT_EQ(r.parts[1].data, "fi");
+}
+
+TEST_F(ClientTest, EmptyLanguageSendsNoLanguagePart) {
+    std::string token = server_->issue_token(kEmail);
+    ASSERT_TRUE(api_transcribe(client(), base(), token, kWav, "").has_value());
+    auto r = server_->requests().at(0);
+    ASSERT_EQ(r.parts.size(), 1u);
+    EXPECT_EQ(r.parts[0].name, "audio");
+}
+
+TEST_F(ClientTest, BaseWithPrefixAndTrailingSlash) {
+    std::string token = server_->issue_token(kEmail);
+    EXPECT_TRUE(api_transcribe(client(), base() + "/prefix/", token, kWav, "").has_value());
+    EXPECT_EQ(server_->requests().at(0).path, "/prefix/api/dictation/transcribe/");
+}
+
+TEST_F(ClientTest, StatusTable) {
+    struct Case {
+        int status;
+        const char* body;
+        ApiError expected;
+    };
+    const Case cases[] = {
+        {400, R"({"detail": "Clip too long."})", ApiError::rejected("Clip too long.")},
+        {400, R"({"detail": 3, "audio": ["Not a WAV file.", "x"]})",
+         ApiError::rejected("Not a WAV file.")},
+        {400, R"({"zz": ["from zz"], "aa": ["from aa"]})", ApiError::rejected("from aa")},
+        {400, R"({"aa": ["from aa"], "zz": ["from zz"]})", ApiError::rejected("from aa")},
+        {400, "", ApiError::rejected("The request was rejected.")},
+        {400, "<html><body>Bad Request</body></html>", ApiError::rejected("The request was rejected.")},
+        {400, "17", ApiError::rejected("The request was rejected.")},
+        {400, R"({"detail": ""})", ApiError::rejected("")},
+        {401, R"({"detail": "Invalid token."})", ApiError::unauthorized()},
+        {403, "", ApiError::unauthorized()},
+        {429, "", ApiError::busy()},
+        {503, "", ApiError::busy()},
+        {500, R"({"detail": "boom"})", ApiError::server()},
+        {404, "", ApiError::server()},
+        {402, "", ApiError::server()},
+        {409, "", ApiError::server()},
+        {502, "", ApiError::server()},
+        {504, "", ApiError::server()},
+        {418, "", ApiError::server()},
+    };
+    for (const auto& c : cases) {
+        server_->answer_with(CannedAnswer{.status = c.status, .body = c.body});
+        EXPECT_EQ(api_transcribe(client(), base(), "t", kWav, "").error(), c.expected)
+            << c.status << " " << c.body;
+        // The same mapping holds for the other two requests.
+        if (c.status != 400) {
+            EXPECT_EQ(api_sign_out(client(), base(), "t").error(), c.expected) << c.status;
+            EXPECT_EQ(api_sign_in(client(), base(), kEmail, kPassword).error(), c.expected)
+                << c.status;
+        }
+    }
+}
+
+TEST_F(ClientTest, SuccessBodies) {
+    struct Case {
+        const char* body;
+        std::expected<std::string, ApiError> expected;
+    };
+    const Case cases[] = {
+        {R"( {"text": "hello", "language": "en", "extra": {"text": 1}} )", "hello"},
+        {R"({"text": ""})", ""},
+        {R"({"language": "en"})", std::unexpected(ApiError::server())},
+        {R"({"text": null})", std::unexpected(ApiError::server())},
+        {R"({"text": 12})", std::unexpected(ApiError::server())},
+        {R"({"text": "a", "text": "b"})", std::unexpected(ApiError::server())},
+        {R"(["text"])", std::unexpected(ApiError::server())},
+        {R"({"text": "a"} trailing)", std::unexpected(ApiError::server())},
+        {"not json", std::unexpected(ApiError::server())},
+        {"", std::unexpected(ApiError::server())},
+    };
+    for (const auto& c : cases) {
+        server_->answer_with(CannedAnswer{.status = 200, .body = c.body});
+        EXPECT_EQ(api_transcribe(client(), base(), "t", kWav, ""), c.expected) << c.body;
+    }
+    server_->answer_with(CannedAnswer{.status = 201, .body = R"({"token": "tk", "email": "e@x"})"});
+    EXPECT_EQ(api_sign_in(client(), base(), kEmail, kPassword), (SignedIn{"tk", "e@x"}));
+    server_->answer_with(CannedAnswer{.status = 200, .body = R"({"token": "tk"})"});
+    EXPECT_EQ(api_sign_in(client(), base(), kEmail, kPassword).error(), ApiError::server());
+    // Sign-out reads no body at all.
+    server_->answer_with(CannedAnswer{.status = 204, .body = ""});
+    EXPECT_TRUE(api_sign_out(client(), base(), "t").has_value());
+    server_->answer_with(CannedAnswer{.status = 200, .body = "not json"});
+    EXPECT_TRUE(api_sign_out(client(), base(), "t").has_value());
+}
+
+TEST_F(ClientTest, RedirectsAreNotFollowed) {
+    server_->answer_with(CannedAnswer{
+        .status = 302, .body = "", .headers = {{"Location", base() + "/elsewhere/"}}});
+    EXPECT_EQ(api_transcribe(client(), base(), "t", kWav, "").error(), ApiError::server());
+    EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(ClientTest, StallBeforeTheHeadIsNetworkAndInTheBodyIsServer) {
+    auto quick = build_http_client({.connect_timeout = 2s, .request_timeout = 600ms});
+    std::string token = server_->issue_token(kEmail);
+
+    server_->stall(Stall::BeforeHead);
+    EXPECT_EQ(api_transcribe(*quick, base(), token, kWav, "").error(), ApiError::network());
+    EXPECT_EQ(api_sign_in(*quick, base(), kEmail, kPassword).error(), ApiError::network());
+    server_->release_stalls();
+
+    server_->stall(Stall::InBody);
+    EXPECT_EQ(api_transcribe(*quick, base(), token, kWav, "").error(), ApiError::server());
+    EXPECT_EQ(api_sign_in(*quick, base(), kEmail, kPassword).error(), ApiError::server());
+    // Bodies that are not read cannot hold the request: the status decides.
+    EXPECT_TRUE(api_sign_out(*quick, base(), server_->issue_token(kEmail)).has_value());
+    server_->answer_with(CannedAnswer{.status = 503, .body = R"({"detail": "later"})"});
+    EXPECT_EQ(api_transcribe(*quick, base(), token, kWav, "").error(), ApiError::busy());
+    // A rejection whose body never completes has no message.
+    server_->answer_with(CannedAnswer{.status = 400, .body = R"({"detail": "cut off here"})"});
+    EXPECT_EQ(api_transcribe(*quick, base(), token, kWav, "").error(),
+              ApiError::rejected("The request was rejected."));
+    server_->release_stalls();
+}
+
+TEST_F(ClientTest, NothingIsSentForBadTokensAndAddresses) {
+    const std::vector<std::string> tokens = {"abc\ndef", "abc\rdef", std::string("a\0b", 3),
+                                             "a\x7f"};
+    for (const std::string& token : tokens) {
+        EXPECT_EQ(api_transcribe(client(), base(), token, kWav, "").error(), ApiError::network());
+        EXPECT_EQ(api_sign_out(client(), base(), token).error(), ApiError::network());
+    }
+    // A tab is a valid header character.
+    EXPECT_EQ(api_sign_out(client(), base(), "a\tb").error(), ApiError::unauthorized());
+    EXPECT_EQ(server_->requests().size(), 1u);
+
+    std::string port = std::to_string(server_->port());
+    const std::string bases[] = {
+        "not a url",
+        "",
+        "https:",
+        "ftp://127.0.0.1:" + port,
+        // Plain HTTP is for this machine only, however the address is spelled.
+        "HTTP://127.0.0.1:" + port,
+        "http://localhost:1@127.0.0.1:" + port,
+        "http://127.0.0.1.nip.io:" + port,
+    };
+    for (const auto& b : bases) {
+        EXPECT_EQ(api_sign_in(client(), b, kEmail, kPassword).error(), ApiError::network()) << b;
+    }
+    EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(ClientTest, NoServerIsNetwork) {
+    std::string gone = base();
+    server_.reset();
+    EXPECT_EQ(api_sign_in(client(), gone, kEmail, kPassword).error(), ApiError::network());
+    EXPECT_EQ(api_transcribe(client(), "http://localhost:1", "t", kWav, "").error(),
+              ApiError::network());
+}
+
+// An HTTPS server whose certificate no system root vouches for.
+TEST(ClientTls, UntrustedCertificateIsNetwork) {
+    test::TempDir dir;
+    auto cert = dir.path() / "cert.pem";
+    auto key = dir.path() / "key.pem";
+    std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() + "' -out '" +
+        cert.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<int> answered = 0;
+    server.Post(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+        ++answered;
+        res.set_content(R"({"token": "t", "email": "e"})", "application/json");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server.listen_after_bind(); });
+    ASSERT_TRUE(test::eventually([&] { return server.is_running(); }));
+
+    auto client = build_http_client({.connect_timeout = 5s, .request_timeout = 20s});
+    auto result = api_sign_in(*client, "https://127.0.0.1:" + std::to_string(port), kEmail,
+                              kPassword);
+    EXPECT_EQ(result.error(), ApiError::network());
+    EXPECT_EQ(answered.load(), 0);
+    server.stop();
+    listener.join();
+}
+
+}  // namespace
+}  // namespace tirva
