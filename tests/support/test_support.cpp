@@ -1,6 +1,9 @@
 #include "support/test_support.hpp"
 
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <system_error>
@@ -36,6 +39,36 @@ TempDir::~TempDir() {
                                      std::filesystem::perm_options::add, ec);
     }
     std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+// Capabilities belong to each thread; the raw calls change the calling thread only.
+bool caps(bool set, __user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+constexpr unsigned kOverrides =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+}  // namespace
+
+HonourFilePermissions::HonourFilePermissions() {
+    __user_cap_data_struct data[2] = {};
+    if (!caps(false, data)) return;
+    effective_ = data[0].effective;
+    if ((effective_ & kOverrides) == 0) return;
+    data[0].effective &= ~kOverrides;
+    changed_ = caps(true, data);
+}
+
+HonourFilePermissions::~HonourFilePermissions() {
+    if (!changed_) return;
+    __user_cap_data_struct data[2] = {};
+    if (!caps(false, data)) return;
+    data[0].effective = effective_;
+    caps(true, data);
 }
 
 }  // namespace tirva::test

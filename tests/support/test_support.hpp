@@ -28,4 +28,19 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// While it lives, the calling thread obeys file permission bits even when the tests run as root:
+// it lowers the capabilities that override them and raises them again at its end. Without
+// such capabilities it does nothing.
+class HonourFilePermissions {
+public:
+    HonourFilePermissions();
+    ~HonourFilePermissions();
+    HonourFilePermissions(const HonourFilePermissions&) = delete;
+    HonourFilePermissions& operator=(const HonourFilePermissions&) = delete;
+
+private:
+    unsigned effective_ = 0;
+    bool changed_ = false;
+};
+
 }  // namespace tirva::test

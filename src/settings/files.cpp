@@ -1,0 +1,132 @@
+#include "settings/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/handles.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+
+namespace tirva {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+template <class Record>
+std::optional<Record> load(const std::filesystem::path& path,
+                           std::expected<Record, std::string> (*parse)(std::string_view)) {
+    auto text = read_file(path);
+    if (!text || !utf8::is_valid(*text)) return std::nullopt;
+    auto record = parse(*text);
+    if (!record) {
+        log::warn(kSettingsLog, "ignoring unreadable {}: {}", path.string(), record.error());
+        return std::nullopt;
+    }
+    return std::move(*record);
+}
+
+// One lock per target, held across the whole write, because every save of a file goes through
+// the same temporary path.
+std::mutex& save_lock(const std::filesystem::path& target) {
+    static std::mutex registry_mutex;
+    static std::map<std::filesystem::path, std::unique_ptr<std::mutex>> registry;
+    std::error_code ec;
+    auto key = std::filesystem::absolute(target, ec).lexically_normal();
+    if (ec) key = target.lexically_normal();
+    std::lock_guard lock(registry_mutex);
+    auto& entry = registry[key];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    return *entry;
+}
+
+SaveResult write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_error());
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+SaveResult write_text_atomic(const std::filesystem::path& target, const std::string& text) {
+    std::filesystem::path parent = target.parent_path();
+    if (parent.empty()) log::fatal("config file has a parent dir");
+    std::lock_guard lock(save_lock(target));
+
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(ec);
+    std::filesystem::path tmp = json_tmp_path(target);
+    std::filesystem::remove(tmp, ec);  // a leftover of an earlier failed save
+
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(last_error());
+    // A temporary file that could not be removed keeps its old mode; the session file holds a
+    // secret, so the mode is set whatever the file was.
+    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(last_error());
+    if (auto written = write_all(fd.get(), text); !written) return written;
+    int synced;
+    do {
+        synced = ::fsync(fd.get());
+    } while (synced != 0 && errno == EINTR);
+    if (synced != 0) return std::unexpected(last_error());
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+}  // namespace
+
+Settings load_settings_file(const std::filesystem::path& config_dir) {
+    return load<Settings>(config_dir / kSettingsFile, parse_settings).value_or(settings_default());
+}
+
+std::optional<Session> load_session_file(const std::filesystem::path& config_dir) {
+    return load<Session>(config_dir / kSessionFile, parse_session);
+}
+
+std::filesystem::path json_tmp_path(const std::filesystem::path& target) {
+    std::filesystem::path tmp = target;
+    tmp.replace_extension("json.tmp");
+    return tmp;
+}
+
+SaveResult write_json_atomic(const std::filesystem::path& target, const Settings& settings) {
+    return write_text_atomic(target, json_text(settings_to_json(settings), 2));
+}
+
+SaveResult write_json_atomic(const std::filesystem::path& target, const Session& session) {
+    return write_text_atomic(target, json_text(session_to_json(session), 2));
+}
+
+SaveResult save_settings_file(const std::filesystem::path& config_dir, const Settings& settings) {
+    return write_json_atomic(config_dir / kSettingsFile, settings);
+}
+
+SaveResult save_session_file(const std::filesystem::path& config_dir, const Session& session) {
+    return write_json_atomic(config_dir / kSessionFile, session);
+}
+
+}  // namespace tirva

@@ -1,0 +1,43 @@
+// "settings.json" and "session.json" in the configuration folder: read once at start-up, written
+// atomically on every save.
+//
+// Reading never fails: a file that is missing or cannot be read as UTF-8 text gives the defaults
+// (or no session) silently; one whose content does not parse gives them with the warning
+// "ignoring unreadable {path}: {reader error}" (target tirva_lib::settings).
+// Writing goes through "<name>.json.tmp" beside the target (mode 0600, flushed to disk, then
+// renamed over it), so the target always holds the old or the new complete content. Saves of
+// one file are serialised by a lock per file, so callers on different threads may save at once.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "settings/settings.hpp"
+
+namespace tirva {
+
+inline constexpr std::string_view kSettingsLog = "tirva_lib::settings";
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kSessionFile = "session.json";
+
+using SaveResult = std::expected<void, std::error_code>;
+
+Settings load_settings_file(const std::filesystem::path& config_dir);
+std::optional<Session> load_session_file(const std::filesystem::path& config_dir);
+
+// The target's path with its extension replaced by "json.tmp".
+std::filesystem::path json_tmp_path(const std::filesystem::path& target);
+
+// Creates the parent folder when missing, removes a stale temporary file, writes the record in
+// its pretty form (no line break after the closing brace) and moves it over the target. A target
+// without a parent folder stops the program ("config file has a parent dir").
+SaveResult write_json_atomic(const std::filesystem::path& target, const Settings& settings);
+SaveResult write_json_atomic(const std::filesystem::path& target, const Session& session);
+
+SaveResult save_settings_file(const std::filesystem::path& config_dir, const Settings& settings);
+SaveResult save_session_file(const std::filesystem::path& config_dir, const Session& session);
+
+}  // namespace tirva

@@ -1,0 +1,241 @@
+#include "settings/files.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "support/test_support.hpp"
+
+namespace tirva {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+std::string warning_for(const fs::path& path, std::string_view error) {
+    return "ignoring unreadable " + path.string() + ": " + std::string(error);
+}
+
+Settings with_hotkey(std::string hotkey) {
+    Settings s = settings_default();
+    s.hotkey = std::move(hotkey);
+    return s;
+}
+
+TEST(SettingsFiles, NoFolderGivesDefaultsSilentlyAndTheFirstSaveCreatesIt) {
+    test::TempDir tmp;
+    fs::path dir = tmp.path() / "config" / "app.tirva.desktop";
+    log::Capture capture;
+    EXPECT_EQ(load_settings_file(dir), settings_default());
+    EXPECT_EQ(load_session_file(dir), std::nullopt);
+    EXPECT_TRUE(capture.records().empty());
+
+    EXPECT_TRUE(save_settings_file(dir, settings_default()).has_value());
+    EXPECT_EQ(load_settings_file(dir), settings_default());
+    EXPECT_EQ(settings_default().backend_url, "https://api.tirva.app");
+    EXPECT_EQ(settings_default().hotkey, "KEY_RIGHTCTRL");
+}
+
+TEST(SettingsFiles, ReadsWhatParsesAndWarnsAboutTheRest) {
+    struct Case {
+        std::string text;
+        Settings expected;
+        std::string error;  // empty: no warning
+    };
+    Settings onboarded = settings_default();
+    onboarded.onboarded = true;
+    const Case cases[] = {
+        {"{}", settings_default(), ""},
+        {R"({"hotkey":"KEY_F9"})", with_hotkey("KEY_F9"), ""},
+        {" \n\t{\"hotkey\": \"KEY_F9\", \"extra\": [1, {\"x\": null}], \"more\": {}}\r\n ",
+         with_hotkey("KEY_F9"), ""},
+        {R"({"onboarded": true, "extra": 1, "extra": 2})", onboarded, ""},
+        {R"({"onboarded": "true"})", settings_default(),
+         "invalid type: string, expected a boolean at line 1 column 20"},
+        {R"({"hotkey": "KEY_F9", "hotkey": "KEY_F10"})", settings_default(),
+         "duplicate field `hotkey` at line 1 column 40"},
+        {"{\"hotkey\": \"KEY_F9\"}\nx", settings_default(),
+         "trailing characters at line 2 column 1"},
+        {"{\"hotkey\": null}", settings_default(),
+         "invalid type: null, expected a string at line 1 column 15"},
+        {"{\"language\": 5}", settings_default(),
+         "invalid type: integer, expected a string at line 1 column 15"},
+        {"[]", settings_default(), "invalid type: sequence, expected struct Settings at line 1 column 2"},
+        {"\"text\"", settings_default(),
+         "invalid type: string, expected struct Settings at line 1 column 6"},
+        {"", settings_default(), "EOF while parsing a value at line 1 column 0"},
+        {"{\n  \"hotkey\": \"KEY_F9\",\n", settings_default(),
+         "EOF while parsing a value at line 3 column 0"},
+        {"{\"hotkey\" \"KEY_F9\"}", settings_default(), "syntax error at line 1 column 18"},
+    };
+    test::TempDir tmp;
+    fs::path file = tmp.path() / "settings.json";
+    for (const auto& c : cases) {
+        write_file(file, c.text);
+        log::Capture capture;
+        EXPECT_EQ(load_settings_file(tmp.path()), c.expected) << c.text;
+        auto records = capture.records();
+        if (c.error.empty()) {
+            EXPECT_TRUE(records.empty()) << c.text;
+        } else {
+            ASSERT_EQ(records.size(), 1u) << c.text;
+            EXPECT_EQ(records[0].target, "tirva_lib::settings");
+            EXPECT_EQ(records[0].level, log::Level::Warn);
+            EXPECT_EQ(records[0].message, warning_for(file, c.error)) << c.text;
+        }
+    }
+}
+
+TEST(SettingsFiles, UnreadableFilesGiveDefaultsSilently) {
+    test::TempDir tmp;
+    log::Capture capture;
+    write_file(tmp.path() / "settings.json", "{\"hotkey\": \"KEY_\xff\"}");
+    write_file(tmp.path() / "session.json", "{\"token\": \"\xc3\", \"email\": \"a@b\"}");
+    EXPECT_EQ(load_settings_file(tmp.path()), settings_default());
+    EXPECT_EQ(load_session_file(tmp.path()), std::nullopt);
+    fs::remove(tmp.path() / "settings.json");
+    fs::create_directory(tmp.path() / "settings.json");
+    EXPECT_EQ(load_settings_file(tmp.path()), settings_default());
+    EXPECT_TRUE(capture.records().empty());
+}
+
+TEST(SettingsFiles, AnExtraKeyIsGoneAfterTheNextSave) {
+    test::TempDir tmp;
+    write_file(tmp.path() / "settings.json", R"({"legacy": true, "language": "fi"})");
+    Settings loaded = load_settings_file(tmp.path());
+    EXPECT_EQ(loaded.language, "fi");
+    ASSERT_TRUE(save_settings_file(tmp.path(), loaded).has_value());
+    EXPECT_EQ(read_file(tmp.path() / "settings.json").find("legacy"), std::string::npos);
+}
+
+TEST(SessionFiles, ReadsBothKeysOrNothing) {
+    test::TempDir tmp;
+    fs::path file = tmp.path() / "session.json";
+    write_file(file, R"({"email": "a@b.example", "token": "tk", "plan": "pro"})");
+    EXPECT_EQ(load_session_file(tmp.path()), (Session{"tk", "a@b.example"}));
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"token": "secret-tk"})", "missing field `email` at line 1 column 22"},
+        {R"({"email": "a@b"})", "missing field `token` at line 1 column 16"},
+        {R"({"token": "secret-tk", "email": 5})", "invalid type: integer, expected a string at line 1 column 34"},
+        // A cut-off file: the token itself must not reach the log.
+        {R"({"token": "secret-tk)", "EOF while parsing a value at line 1 column 20"},
+        {"null", "invalid type: null, expected struct Session at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        write_file(file, c.text);
+        log::Capture capture;
+        EXPECT_EQ(load_session_file(tmp.path()), std::nullopt) << c.text;
+        EXPECT_TRUE(capture.contains("tirva_lib::settings", log::Level::Warn, warning_for(file, c.error)))
+            << c.text << "\n" << (capture.records().empty() ? "" : capture.records()[0].message);
+        EXPECT_EQ(capture.records().size(), 1u);
+    }
+}
+
+TEST(SettingsFiles, SaveWritesTheExactFormPrivatelyAndRemovesAStaleTemporaryFile) {
+    test::TempDir tmp;
+    fs::path stale = tmp.path() / "settings.json.tmp";
+    write_file(stale, "half a save");
+    ::chmod(stale.c_str(), 0644);
+    Settings s{.backend_url = "http://localhost:8000",
+               .hotkey = "KEY_F9",
+               .language = "fi",
+               .onboarded = true,
+               .autostart_set = false};
+    ASSERT_TRUE(save_settings_file(tmp.path(), s).has_value());
+    fs::path file = tmp.path() / "settings.json";
+    EXPECT_EQ(read_file(file),
+              "{\n"
+              "  \"backend_url\": \"http://localhost:8000\",\n"
+              "  \"hotkey\": \"KEY_F9\",\n"
+              "  \"language\": \"fi\",\n"
+              "  \"onboarded\": true,\n"
+              "  \"autostart_set\": false\n"
+              "}");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(load_settings_file(tmp.path()), s);
+
+    Session session{"t\"k\\\n\x01", "\u00e9l\u00e8ve@example.com"};
+    ASSERT_TRUE(save_session_file(tmp.path(), session).has_value());
+    EXPECT_EQ(read_file(tmp.path() / "session.json"),
+              "{\n  \"token\": \"t\\\"k\\\\\\n\\u0001\",\n  \"email\": \"\u00e9l\u00e8ve@example.com\"\n}");
+    EXPECT_EQ(mode_of(tmp.path() / "session.json"), 0600u);
+    EXPECT_EQ(load_session_file(tmp.path()), session);
+}
+
+TEST(SettingsFiles, TmpPathReplacesTheExtension) {
+    EXPECT_EQ(json_tmp_path("/a/settings.json"), fs::path("/a/settings.json.tmp"));
+    EXPECT_EQ(json_tmp_path("/a/session.json"), fs::path("/a/session.json.tmp"));
+}
+
+TEST(SettingsFiles, AFailedSaveLeavesTheOldFile) {
+    test::TempDir tmp;
+    ASSERT_TRUE(save_settings_file(tmp.path(), with_hotkey("KEY_F1")).has_value());
+    std::string before = read_file(tmp.path() / "settings.json");
+    {
+        test::HonourFilePermissions honour;
+        ::chmod(tmp.path().c_str(), 0500);
+        auto saved = save_settings_file(tmp.path(), with_hotkey("KEY_F2"));
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error(), std::errc::permission_denied);
+        ::chmod(tmp.path().c_str(), 0700);
+    }
+    EXPECT_EQ(read_file(tmp.path() / "settings.json"), before);
+
+    // A folder where the file's folder should be.
+    write_file(tmp.path() / "blocker", "");
+    EXPECT_FALSE(save_settings_file(tmp.path() / "blocker" / "app", settings_default()).has_value());
+}
+
+TEST(SettingsFiles, SavesFromTwoThreadsLeaveACompleteFile) {
+    test::TempDir tmp;
+    const Settings a = with_hotkey("KEY_F1");
+    Settings b = with_hotkey(std::string(2000, 'B'));
+    b.language = "sv";
+    std::atomic<int> failures = 0;
+    auto saver = [&](const Settings& s) {
+        for (int i = 0; i < 200; ++i) {
+            if (!save_settings_file(tmp.path(), s)) ++failures;
+        }
+    };
+    std::thread one(saver, a);
+    std::thread two(saver, b);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures.load(), 0);
+    log::Capture capture;
+    Settings loaded = load_settings_file(tmp.path());
+    EXPECT_TRUE(loaded == a || loaded == b);
+    EXPECT_TRUE(capture.records().empty());
+    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp"));
+}
+
+}  // namespace
+}  // namespace tirva
