@@ -285,3 +285,10 @@ std::vector<RequestSeen> FakeServer::requests() const {
 }
 
 }  // namespace tirva::fake
+
+// The packaged HTTP library is not built for ThreadSanitizer: the hand-offs inside its own thread
+// pool are invisible to the race detector, which then reports its memory copies as races. Only
+// accesses made by the library itself are ignored; our handlers stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
