@@ -13,7 +13,7 @@ packages=(
   libwebrtc-audio-processing-dev
   libasound2-dev libasound2-plugins alsa-utils
   libevdev-dev
-  libcurl4-openssl-dev ca-certificates libcpp-httplib-dev
+  libcurl4-openssl-dev ca-certificates libcpp-httplib-dev openssl
   libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-1
   xvfb xauth dbus dbus-x11 x11-utils xdotool
