@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "common/handles.hpp"
-#include "common/thread_name.hpp"
 
 namespace tirva {
 namespace {
@@ -139,6 +139,8 @@ public:
     std::expected<void, AudioError> spawn() {
         try {
             thread_ = std::thread([this] { run(); });
+            // Named before anyone can see it: it would otherwise carry its creator's name.
+            pthread_setname_np(thread_.native_handle(), "tirva-audio");
         } catch (const std::system_error& e) {
             return std::unexpected(
                 AudioError::other(fmt::format("cannot start the capture thread: {}",
@@ -170,8 +172,6 @@ public:
 
 private:
     void run() {
-        // Threads inherit their creator's name; this one is the layer's, not the recorder's.
-        set_thread_name("tirva-audio");
         {
             std::unique_lock lock(mutex_);
             state_changed_.wait(lock, [&] { return playing_ || stopping_; });
