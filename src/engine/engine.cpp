@@ -132,15 +132,18 @@ void Engine::stop_and_submit() {
         back_to_idle();
         return;
     }
+    // The job is counted and the recording marked over in one step, before the job is sent:
+    // a worker that finished it at once would otherwise find the recording flag still set and
+    // drop the job's error as if it belonged to a newer recording.
     {
         std::lock_guard lock(state_mutex_);
         ++state_.pending_jobs;
+        state_.recording = false;
         publish_derived_locked();
     }
     // The worker lives as long as the engine, so this cannot fail; if it ever did, the job is
     // gone and its count stays pending.
     (void)job_sender_.send(Job{std::move(*samples), released_at});
-    back_to_idle();
 }
 
 void Engine::back_to_idle() {

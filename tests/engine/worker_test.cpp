@@ -59,6 +59,19 @@ TEST_F(WorkerTest, ServerFailureEndsAsErrorAfterTheDerivedStatus) {
     EXPECT_EQ(statuses->all().back(), error("Audio too long."));
 }
 
+// A server that fails at once must not lose its error to the release that is still settling.
+TEST_F(WorkerTest, InstantFailureIsNeverMistakenForOneDuringANewRecording) {
+    set_answer([] { return TranscribeResult(std::unexpected(ApiError::server())); });
+    set_samples(Samples(4800, 0));
+    EngineParams params;
+    params.detector_factory = [] { return FvadHandle(); };  // the quickest possible job
+    auto engine = start(params);
+    for (std::size_t round = 1; round <= 200; ++round) {
+        dictate(engine, 4 * round);
+        EXPECT_EQ(statuses->all().back(), error("Something went wrong on the Tirva server."));
+    }
+}
+
 TEST_F(WorkerTest, TypingFailureEndsAsErrorAndANewTyperTypesTheNextJob) {
     typed->results.push_back(std::unexpected(TypingError::failed("write: I/O error")));
     auto engine = start();
