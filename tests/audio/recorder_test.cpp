@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +26,39 @@ using test::device_setup;
 
 constexpr auto F32 = SampleFormat::F32;
 constexpr auto I16 = SampleFormat::I16;
+
+TEST(AudioError, TextsByErrorNumber) {
+    const std::string busy =
+        "The requested device is temporarily busy. Another application or stream may be using it.";
+    const std::string gone =
+        "The requested audio device is not available. It may have been disconnected.";
+    struct Case {
+        int err;
+        std::string text;
+    };
+    const Case cases[] = {
+        {-EAGAIN, busy},
+        {-EBUSY, busy},
+        {-ENOENT, gone},
+        {-ENODEV, gone},
+        {-524, gone},
+        {-EPERM, "Permission denied. Grant the required access and retry."},
+        {-EACCES, "Permission denied. Grant the required access and retry."},
+        {-EINVAL, "The requested stream configuration is not supported by the device."},
+        {-EPIPE, "A buffer underrun or overrun occurred."},
+        {-ENOSYS, "The requested operation is not supported."},
+        // Others name the call and use the kernel's wording, not the C library's.
+        {-EIO, "ALSA function 'snd_pcm_open' failed with error 'I/O error (5)'"},
+        {-EBADF, "ALSA function 'snd_pcm_open' failed with error 'Bad file number (9)'"},
+        {ENOMEM, "ALSA function 'snd_pcm_open' failed with error 'Out of memory (12)'"},
+        {-ESTRPIPE, "ALSA function 'snd_pcm_open' failed with error 'Streams pipe error (86)'"},
+        {-4000, "ALSA function 'snd_pcm_open' failed with error 'Unknown error (4000)'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AudioError::from_alsa("snd_pcm_open", c.err).text(), c.text) << c.err;
+    }
+    EXPECT_EQ(AudioError::other("No supported configuration").text(), "No supported configuration");
+}
 
 TEST(ChooseCaptureConfig, FirstMono16kRangeInF32OrI16ElseTheDefault) {
     const CaptureConfig stereo48{2, 48000, F32};

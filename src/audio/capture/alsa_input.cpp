@@ -185,22 +185,33 @@ private:
         return stopping_;
     }
 
-    // Waits for the wake-up descriptor, at most `timeout_ms` (-1: no limit) and, with `pcm`,
-    // also for the device. True when woken to stop.
+    // The device's poll descriptors followed by the wake-up descriptor; made once, so that
+    // waiting allocates nothing.
+    void prepare_poll() {
+        int n = snd_pcm_poll_descriptors_count(pcm_.get());
+        if (n > 0) {
+            fds_.resize(static_cast<std::size_t>(n));
+            n = snd_pcm_poll_descriptors(pcm_.get(), fds_.data(), static_cast<unsigned>(n));
+            fds_.resize(static_cast<std::size_t>(std::max(n, 0)));
+        }
+        fds_.push_back({wake_.get(), POLLIN, 0});
+    }
+
+    // Waits for the wake-up descriptor, at most `timeout_ms` (-1: no limit), and with
+    // `with_device` also for the device. True when woken to stop.
     bool wait(int timeout_ms, bool with_device) {
-        std::vector<pollfd> fds;
-        if (with_device) {
-            int n = snd_pcm_poll_descriptors_count(pcm_.get());
-            if (n > 0) {
-                fds.resize(static_cast<std::size_t>(n));
-                n = snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(n));
-                fds.resize(static_cast<std::size_t>(std::max(n, 0)));
-            }
+        pollfd* first = with_device ? fds_.data() : &fds_.back();
+        nfds_t count = with_device ? fds_.size() : 1;
+        for (pollfd* p = first; p != first + count; ++p) p->revents = 0;
+        while (::poll(first, count, timeout_ms) < 0 && errno == EINTR) {
         }
-        fds.push_back({wake_.get(), POLLIN, 0});
-        while (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno == EINTR) {
+        if (with_device && fds_.size() > 1) {
+            // Lets plugins whose descriptors are their own event channels clear them.
+            unsigned short revents = 0;
+            snd_pcm_poll_descriptors_revents(pcm_.get(), fds_.data(),
+                                             static_cast<unsigned>(fds_.size() - 1), &revents);
         }
-        return fds.back().revents != 0;
+        return fds_.back().revents != 0;
     }
 
     void report(const AudioError& error) {
@@ -214,6 +225,7 @@ private:
     template <class T>
     void read_loop(const std::function<void(std::span<const T>)>& deliver) {
         std::vector<T> buffer(period_ * channels_);
+        prepare_poll();
         const int period_ms = std::max(1, static_cast<int>(kPeriodTimeUs / 1000));
         while (!stop_requested()) {
             snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), period_);
@@ -251,6 +263,7 @@ private:
     std::condition_variable state_changed_;
     bool playing_ = false;
     bool stopping_ = false;
+    std::vector<pollfd> fds_;
     std::thread thread_;
 };
 

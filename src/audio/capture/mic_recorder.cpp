@@ -11,7 +11,7 @@
 namespace tirva {
 namespace {
 
-// Room for 90 s at 16 kHz before the buffer first has to grow.
+// 90 s at 16 kHz: an ordinary dictation never makes the buffer grow while it records.
 constexpr std::size_t kInitialRoom = 1'440'000;
 
 // The data callback for a format, or nothing when recordings cannot use that format.

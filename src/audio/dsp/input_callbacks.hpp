@@ -17,8 +17,8 @@
 
 namespace tirva {
 
-// A recording stops growing here (15 minutes at 32 kHz, 10 at 48 kHz); the test is made once per
-// buffer, so it may end up to one buffer's worth of frames above.
+// A recording stops growing here, which bounds its memory (ten minutes at 48 kHz); the test is
+// made once per buffer, so it may end up to one buffer's worth of frames above.
 inline constexpr std::size_t kRecordingCap = 28'800'000;
 
 // The recording: mono floats at the device rate, in arrival order.
