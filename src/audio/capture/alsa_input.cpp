@@ -139,7 +139,7 @@ public:
     std::expected<void, AudioError> spawn() {
         try {
             thread_ = std::thread([this] { run(); });
-            // Named before anyone can see it: it would otherwise carry its creator's name.
+            // Named at once: until then it carries the name of the thread that built the stream.
             pthread_setname_np(thread_.native_handle(), "tirva-audio");
         } catch (const std::system_error& e) {
             return std::unexpected(
