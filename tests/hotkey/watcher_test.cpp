@@ -25,7 +25,10 @@ protected:
         auto token = std::make_shared<int>(0);
         watcher_alive_ = token;
         WatcherSystem system{input_.enumerator(),
-                             [this] { return base_ + std::chrono::milliseconds(clock_ms_.load()); }};
+                             [this] {
+                                 ++clock_reads_;
+                                 return base_ + std::chrono::milliseconds(clock_ms_.load());
+                             }};
         auto started = start_hotkey_listener(
             key,
             [this, token](HotkeyEvent e) {
@@ -75,6 +78,11 @@ protected:
         return test::eventually([&] { return keyboard->reads() > 0; });
     }
     void advance(std::chrono::milliseconds by) { clock_ms_ += by.count(); }
+    // The watcher notes the time of its first scan just after the scan; advancing the clock
+    // before that would move the scan itself.
+    bool first_scan_noted() {
+        return test::eventually([&] { return clock_reads_.load() > 0; });
+    }
 
     log::Capture logs_;
     test::FakeInputFolder input_;
@@ -83,6 +91,7 @@ protected:
 private:
     const std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
     std::atomic<long long> clock_ms_{0};
+    std::atomic<int> clock_reads_{0};
     std::mutex mutex_;
     std::vector<HotkeyEvent> events_;
     std::weak_ptr<int> watcher_alive_;
@@ -214,6 +223,7 @@ TEST_F(Watcher, KeyboardPluggedInLaterIsFoundByTheNextRescan) {
     auto first = plug("/dev/input/event0", "Keyboard", {KEY_RIGHTCTRL});
     start();
     ASSERT_TRUE(reading(first));
+    ASSERT_TRUE(first_scan_noted());
     auto later = plug("/dev/input/event1", "Keyboard 2", {KEY_RIGHTCTRL});
 
     advance(2900ms);
