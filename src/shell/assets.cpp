@@ -1,0 +1,91 @@
+// The page origin's URL scheme: answers each request from the embedded asset table, decompressed
+// on the way out, with its MIME type and the content security policy; a key that is not in the
+// table gets 404. Runs on the main thread (WebKit calls scheme handlers there).
+#include <brotli/decode.h>
+
+#include <array>
+#include <vector>
+
+#include "common/handles.hpp"
+#include "common/log.hpp"
+#include "shell/core.hpp"
+
+namespace tirva::shell::detail {
+namespace {
+
+std::expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> input) {
+    using Decoder = Handle<BrotliDecoderState, BrotliDecoderDestroyInstance>;
+    Decoder decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    if (!decoder) return std::unexpected(std::string("out of memory"));
+    std::string out;
+    std::size_t available_in = input.size();
+    const std::uint8_t* next_in = input.data();
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+    for (;;) {
+        std::size_t available_out = buffer.size();
+        std::uint8_t* next_out = buffer.data();
+        auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                    &available_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+        if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+            return std::unexpected(std::string("truncated data"));
+        }
+        return std::unexpected(
+            std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))));
+    }
+}
+
+void finish(WebKitURISchemeRequest* request, const AppCore& app, int status, std::string_view mime,
+            std::string body) {
+    const auto size = static_cast<gint64>(body.size());
+    auto* bytes = g_bytes_new_take(g_strndup(body.data(), body.size()), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    const std::string content_type(mime);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy(app.context.content_security_policy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& app = *static_cast<const AppCore*>(data);
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const config::Asset* asset = nullptr;
+    if (uri.starts_with(kOrigin) && path) asset = app.context.find_asset(path);
+    if (!asset) {
+        finish(request, app, 404, "text/plain", "not found");
+        return;
+    }
+    auto body = brotli_decompress(asset->brotli);
+    if (!body) {
+        log::error(kShellLog, "cannot serve {}: {}", asset->key, body.error());
+        finish(request, app, 500, "text/plain", "cannot read the file");
+        return;
+    }
+    finish(request, app, 200, asset->mime, std::move(*body));
+}
+
+}  // namespace
+
+void init_web_context(AppCore& app) {
+    app.web_context = webkit_web_context_new();
+    const std::string scheme(kScheme);
+    // The scheme handler lives as long as the web context, which App releases before the core.
+    webkit_web_context_register_uri_scheme(app.web_context, scheme.c_str(), serve, &app, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace tirva::shell::detail

@@ -1,0 +1,171 @@
+#include "support/shell_harness.hpp"
+
+#include <brotli/encode.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+namespace tirva::test {
+
+std::vector<TestAsset> test_page() {
+    return {
+        {"/index.html", "text/html",
+         "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Test</title>"
+         "<script type=\"module\" crossorigin src=\"/assets/test.js\"></script>"
+         "<link rel=\"stylesheet\" href=\"/assets/test.css\"></head>"
+         "<body><div id=\"root\"></div></body></html>"},
+        {"/assets/test.js", "text/javascript",
+         "window.testGot = [];\ndocument.documentElement.dataset.ready = 'yes';\n"},
+        {"/assets/test.css", "text/css", "html, body { margin: 0; }\n"},
+    };
+}
+
+TestConfig::TestConfig(std::vector<TestAsset> assets, std::string identifier, std::string policy)
+    : policy_(std::move(policy)) {
+    static std::atomic<int> counter{0};
+    identifier_ = identifier.empty()
+                      ? "app.tirva.test" + std::to_string(getpid()) + "n" + std::to_string(++counter)
+                      : std::move(identifier);
+    std::ranges::sort(assets, {}, &TestAsset::key);
+    for (auto& asset : assets) {
+        std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(asset.body.size()) + 64);
+        std::size_t size = out.size();
+        if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                   asset.body.size(),
+                                   reinterpret_cast<const std::uint8_t*>(asset.body.data()), &size,
+                                   out.data())) {
+            throw std::runtime_error("brotli failed");
+        }
+        out.resize(size);
+        keys_.push_back(asset.key);
+        mimes_.push_back(asset.mime);
+        compressed_.push_back(std::move(out));
+    }
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        table_.push_back(config::Asset{keys_[i], mimes_[i], compressed_[i]});
+    }
+}
+
+config::Context TestConfig::context() const {
+    config::Context context = config::generate_context();
+    context.identifier = identifier_;
+    context.assets = table_;
+    if (!policy_.empty()) context.content_security_policy = policy_;
+    return context;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return true;
+}
+
+void pump_pending() {
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+}
+
+namespace {
+struct JsResult {
+    bool done = false;
+    std::expected<std::string, std::string> value = std::unexpected(std::string("no answer"));
+};
+
+void on_js_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* out = static_cast<JsResult*>(data);
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        out->value = std::unexpected(std::string(error ? error->message : "script failed"));
+        if (error) g_error_free(error);
+    } else {
+        char* text = jsc_value_to_string(value);
+        out->value = std::string(text ? text : "");
+        g_free(text);
+        g_object_unref(value);
+    }
+    out->done = true;
+}
+}  // namespace
+
+std::expected<std::string, std::string> run_js(WebKitWebView* view, const std::string& body) {
+    if (!view) return std::unexpected(std::string("no view"));
+    JsResult result;
+    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_js_done, &result);
+    if (!pump_until([&] { return result.done; })) {
+        // The callback still points at `result`; keep pumping until it lands.
+        pump_until([&] { return result.done; }, std::chrono::minutes(5));
+        return std::unexpected(std::string("script timed out"));
+    }
+    return result.value;
+}
+
+bool wait_for_page(const shell::Window& window) {
+    return pump_until([&] {
+        WebKitWebView* view = window.native_view();
+        if (!view || webkit_web_view_is_loading(view)) return false;
+        auto ready = run_js(view, "return document.documentElement.dataset.ready === 'yes' && !!window.__TIRVA__;");
+        return ready && *ready == "true";
+    });
+}
+
+PrivateBus::PrivateBus() {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[512];
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    address_ = line.substr(0, line.find('\n'));
+    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        had_previous_ = true;
+        previous_ = old;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateBus::~PrivateBus() {
+    if (had_previous_) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+}  // namespace tirva::test
