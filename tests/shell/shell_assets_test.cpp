@@ -1,6 +1,6 @@
 // The page origin's scheme in a real web view: every file of the table with its MIME type and
 // the content security policy, decompressed; a key outside the table answers 404.
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace tirva::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/log.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace tirva::test {
 namespace {

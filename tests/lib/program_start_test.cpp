@@ -1,0 +1,190 @@
+// Program start with the real `tirva` binary: a second launch forwards its arguments to the
+// running instance (here an in-process shell with the program's own callbacks) and exits 0; a
+// failed forward stops it; without a session bus it runs unprotected. The exit policy with the
+// program's run-event callback.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include "lib/run.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/single_instance.hpp"
+#include "support/shell_fixture.hpp"
+#include "support/test_support.hpp"
+#include "windows/windows.hpp"
+
+namespace tirva::test {
+namespace {
+
+// One run of the real program with its standard error collected.
+class Program {
+public:
+    explicit Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd = "/") {
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(err[1], STDERR_FILENO);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            const std::string binary = std::string(TIRVA_BINARY_DIR) + "/tirva";
+            execl(binary.c_str(), binary.c_str(), "--from-test", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(err[1]);
+        err_ = err[0];
+        fcntl(err_, F_SETFL, O_NONBLOCK);
+    }
+    ~Program() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) close(err_);
+    }
+
+    // Reads what is there; pumps the main loop meanwhile (the running instance may be us).
+    const std::string& stderr_text() {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(err_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text_;
+    }
+    std::optional<int> wait_exit(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        pump_until([&] {
+            stderr_text();
+            int status = 0;
+            if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return status_.has_value();
+        }, timeout);
+        stderr_text();
+        return status_;
+    }
+    bool running() {
+        int status = 0;
+        return !status_ && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string text_;
+    std::optional<int> status_;
+};
+
+TEST(ProgramStart, ASecondLaunchForwardsToTheRunningInstanceAndExits0) {
+    PrivateBus bus;
+    TempDir folder;
+    TestConfig config(test_page(), std::string(config::kIdentifier));
+    std::vector<std::string> got_argv;
+    std::string got_cwd;
+    shell::Builder builder;
+    builder.facility(shell::single_instance(
+        [&](const shell::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
+            got_argv = argv;
+            got_cwd = cwd;
+            on_second_instance(app, std::move(argv), std::move(cwd));
+        }));
+    auto app = builder.build(config.context());
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_FALSE(windows::get_window(app->handle(), "settings"));
+
+    Program second({{"TIRVA_LOG", "debug"}}, folder.path().string());
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    // The second process built nothing.
+    EXPECT_EQ(second.stderr_text().find("window"), std::string::npos) << second.stderr_text();
+    auto settings = windows::get_window(app->handle(), "settings");
+    ASSERT_TRUE(settings);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(settings->native_window())), "Tirva Settings");
+    ASSERT_EQ(got_argv.size(), 2u);
+    EXPECT_EQ(got_argv[0], std::string(TIRVA_BINARY_DIR) + "/tirva");
+    EXPECT_EQ(got_argv[1], "--from-test");
+    EXPECT_EQ(got_cwd, std::filesystem::canonical(folder.path()).string());
+}
+
+TEST(ProgramStart, ASecondLaunchWhoseForwardFailsStops) {
+    PrivateBus bus;
+    // The name is owned, but nothing answers "ExecuteCallback" at the object path.
+    GError* error = nullptr;
+    GDBusConnection* owner = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(owner);
+    GVariant* reply = g_dbus_connection_call_sync(
+        owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "app.tirva.desktop.SingleInstance", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_TRUE(reply);
+    g_variant_unref(reply);
+
+    Program second({});
+    EXPECT_EQ(second.wait_exit(), 101);
+    EXPECT_NE(second.stderr_text().find("error while building Tirva: failed to forward arguments "
+                                        "to the running instance: "),
+              std::string::npos)
+        << second.stderr_text();
+    g_object_unref(owner);
+}
+
+TEST(ProgramStart, WithoutASessionBusTwoLaunchesRunSideBySide) {
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tirva-test-bus"},
+        {"TIRVA_LOG", "tirva_lib::shell=debug"},
+        {"NO_AT_BRIDGE", "1"}};
+    Program first(env), second(env);
+    for (auto* program : {&first, &second}) {
+        ASSERT_TRUE(eventually([&] {
+            return program->stderr_text().find("window settings created") != std::string::npos;
+        }, std::chrono::seconds(30)))
+            << program->stderr_text();
+    }
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+}
+
+TEST(ProgramStart, ClosingEveryWindowKeepsItRunningUntilAnExitWithACode) {
+    TestConfig config(test_page());
+    shell::Builder builder;
+    bool still_running = false;
+    builder.setup([&](const shell::AppHandle& app) -> std::expected<void, std::string> {
+        windows::show_window(app, "settings", "Tirva Settings", 460, 590);
+        (void)windows::get_window(app, "settings")->close();
+        // Runs after the close and its refused exit request.
+        shell::post([&, app] {
+            still_running = app.window_labels().empty();
+            app.exit(0);
+        });
+        return {};
+    });
+    auto app = builder.build(config.context());
+    ASSERT_TRUE(app);
+    auto code = app->run(app_run_event_closure);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(still_running);
+}
+
+TEST(ProgramStart, TheRunEventCallbackRefusesOnlyExitsWithoutACode) {
+    TestConfig config(test_page());
+    auto app = shell::Builder().build(config.context());
+    ASSERT_TRUE(app);
+    for (auto [code, prevented] : {std::pair{std::optional<int>(), true}, {std::optional<int>(0), false},
+                                   {std::optional<int>(2), false}}) {
+        shell::RunEvent event{shell::RunEvent::Kind::ExitRequested, code, false};
+        app_run_event_closure(app->handle(), event);
+        EXPECT_EQ(event.prevent_exit, prevented);
+    }
+    shell::RunEvent exit{shell::RunEvent::Kind::Exit, 0, false};
+    app_run_event_closure(app->handle(), exit);
+    EXPECT_FALSE(exit.prevent_exit);
+}
+
+}  // namespace
+}  // namespace tirva::test

@@ -1,0 +1,161 @@
+// The indicator window draws nothing of its own: over a red window, only the page's pill shows;
+// everywhere else the red shows through. Runs on an X server of its own with a compositing
+// manager, as a desktop has. The screenshot is kept as a test artefact
+// (<build>/artefacts/indicator.png).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/shell_fixture.hpp"
+#include "windows/windows.hpp"
+
+namespace tirva::test {
+namespace {
+
+std::vector<TestAsset> pill_page() {
+    auto assets = test_page();
+    assets.push_back({"/assets/pill.css", "text/css",
+                      "html, body { margin: 0; height: 100%; background: transparent; }\n"
+                      "#pill { position: absolute; left: 140px; top: 28px; width: 200px;"
+                      " height: 40px; border-radius: 20px; background: rgb(0, 0, 255); }\n"});
+    assets.push_back({"/pill.html", "text/html",
+                      "<!doctype html><html><head><meta charset=\"UTF-8\">"
+                      "<script type=\"module\" src=\"/assets/test.js\"></script>"
+                      "<link rel=\"stylesheet\" href=\"/assets/pill.css\"></head>"
+                      "<body><div id=\"pill\"></div></body></html>"});
+    return assets;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixel(GdkPixbuf* shot, int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                      x * gdk_pixbuf_get_n_channels(shot);
+    return {p[0], p[1], p[2]};
+}
+
+bool near(Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40;
+}
+
+gboolean paint_red(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+pid_t spawn(std::vector<std::string> argv, int stdout_fd = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// A private X server with a compositing manager; DISPLAY points at it while it lives.
+class CompositedDisplay {
+public:
+    CompositedDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
+                         "-nolisten", "tcp"});
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+        compositor_ = spawn({"xcompmgr", "-d", display_});
+    }
+    ~CompositedDisplay() {
+        for (pid_t pid : {compositor_, server_}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool ok() const { return !display_.empty() && compositor_ > 0; }
+
+private:
+    pid_t server_ = -1, compositor_ = -1;
+    std::string display_;
+};
+
+class ScreenshotTest : public ShellTest {
+protected:
+    ScreenshotTest() : ShellTest(pill_page()) {}
+    CompositedDisplay display_;
+};
+
+TEST_F(ScreenshotTest, OnlyThePageDrawsInTheIndicatorWindow) {
+    ASSERT_TRUE(display_.ok());
+    build();
+    // A red background window at a known place.
+    GtkWidget* background = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(background), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(background), 600, 200);
+    gtk_window_move(GTK_WINDOW(background), 20, 20);
+    GtkWidget* area = gtk_drawing_area_new();
+    g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
+    gtk_container_add(GTK_CONTAINER(background), area);
+    gtk_widget_show_all(background);
+
+    shell::WindowOptions options;
+    options.label = "indicator";
+    options.title = "Tirva";
+    options.url = "pill.html";
+    options.width = 480;
+    options.height = 96;
+    options.visible = false;
+    options.transparent = true;
+    options.decorated = false;
+    options.always_on_top = true;
+    options.focused = false;
+    options.focusable = false;
+    options.all_workspaces = true;
+    options.skip_taskbar = true;
+    auto pill = handle().create_window(options);
+    ASSERT_TRUE(pill);
+    ASSERT_TRUE(wait_for_page(*pill));
+    (void)pill->set_position(80, 60);
+    windows::show_indicator(*pill);  // re-placed at the bottom; move it back over the red
+    (void)pill->set_position(80, 60);
+    js(*pill, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+              "return true;");
+
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = nullptr;
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
+    // Inside the indicator (80..560 x 60..156): pill centre, then corners outside the pill.
+    auto looks_right = [&] {
+        if (shot) g_object_unref(shot);
+        shot = gdk_pixbuf_get_from_window(root, 0, 0, 640, 240);
+        return shot && near(pixel(shot, 80 + 240, 60 + 48), blue) && near(pixel(shot, 85, 65), red) &&
+               near(pixel(shot, 555, 150), red) && near(pixel(shot, 80 + 100, 60 + 10), red);
+    };
+    const bool ok = pump_until(looks_right, std::chrono::seconds(20));
+    ASSERT_TRUE(shot);
+    std::filesystem::create_directories(std::filesystem::path(TIRVA_BINARY_DIR) / "artefacts");
+    const std::string file = std::string(TIRVA_BINARY_DIR) + "/artefacts/indicator.png";
+    gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+    auto centre = pixel(shot, 320, 108), corner = pixel(shot, 85, 65);
+    EXPECT_TRUE(ok) << "centre " << centre.r << "," << centre.g << "," << centre.b << " corner "
+                    << corner.r << "," << corner.g << "," << corner.b << " (see " << file << ")";
+    g_object_unref(shot);
+    gtk_widget_destroy(background);
+}
+
+}  // namespace
+}  // namespace tirva::test
