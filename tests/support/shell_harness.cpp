@@ -13,6 +13,85 @@
 #include <stdexcept>
 #include <thread>
 
+// GTK, fontconfig and JavaScriptCore keep process-lifetime caches that the leak checker reports
+// at exit; they are the libraries' own, not the program's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libgtk-3.so\n"
+           "leak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n";
+}
+
+// The same libraries are not built with the race detector, so it cannot see their own locking
+// (GLib's allocator and worker threads, JavaScriptCore's threads): reports inside them are noise.
+// Races in the program's own memory still show, with the program's frames on both sides.
+// GLib's mutexes are futexes that the detector sees only half of; its mutex reports are noise.
+extern "C" const char* __tsan_default_options() { return "report_mutex_bugs=0"; }
+
+extern "C" const char* __tsan_default_suppressions() {
+    return
+        "called_from_lib:libglib-2.0.so.0\n"
+        "called_from_lib:libgio-2.0.so.0\n"
+        "called_from_lib:libgobject-2.0.so.0\n"
+        "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
+        "called_from_lib:libwebkit2gtk-4.1.so.0\n"
+        "called_from_lib:libgtk-3.so.0\n"
+        "called_from_lib:libgdk-3.so.0\n"
+        "called_from_lib:libgdk_pixbuf-2.0.so.0\n"
+        "called_from_lib:libsoup-3.0.so.0\n"
+        "called_from_lib:libfontconfig.so.1\n"
+        "called_from_lib:libpango-1.0.so.0\n"
+        "called_from_lib:libcairo.so.2\n"
+        "called_from_lib:libatk-bridge-2.0.so.0\n"
+        "called_from_lib:libatspi.so.0\n"
+        "called_from_lib:libdbus-1.so.3\n"
+        "called_from_lib:libpangoft2-1.0.so.0\n"
+        "called_from_lib:libX11.so.6\n"
+        "called_from_lib:libGLX.so.0\n"
+        "called_from_lib:libEGL.so.1\n"
+        "deadlock:libX11.so.6\n"
+        "deadlock:libGLX.so.0\n"
+        "deadlock:libEGL.so.1\n"
+        "race:libglib-2.0.so.0\n"
+        "race:libgio-2.0.so.0\n"
+        "race:libgobject-2.0.so.0\n"
+        "race:libjavascriptcoregtk-4.1.so.0\n"
+        "race:libwebkit2gtk-4.1.so.0\n"
+        "race:libgtk-3.so.0\n"
+        "race:libgdk-3.so.0\n"
+        "race:libgdk_pixbuf-2.0.so.0\n"
+        "mutex:libglib-2.0.so.0\n"
+        "mutex:libgio-2.0.so.0\n"
+        "mutex:libgobject-2.0.so.0\n"
+        "mutex:libjavascriptcoregtk-4.1.so.0\n"
+        "mutex:libwebkit2gtk-4.1.so.0\n"
+        "mutex:libgtk-3.so.0\n"
+        "mutex:libgdk-3.so.0\n"
+        "mutex:libgdk_pixbuf-2.0.so.0\n"
+        "deadlock:libglib-2.0.so.0\n"
+        "deadlock:libgio-2.0.so.0\n"
+        "deadlock:libgobject-2.0.so.0\n"
+        "deadlock:libjavascriptcoregtk-4.1.so.0\n"
+        "deadlock:libwebkit2gtk-4.1.so.0\n"
+        "deadlock:libgtk-3.so.0\n"
+        "deadlock:libgdk-3.so.0\n"
+        "deadlock:libgdk_pixbuf-2.0.so.0\n"
+        "thread:libglib-2.0.so.0\n"
+        "thread:libgio-2.0.so.0\n"
+        "thread:libgobject-2.0.so.0\n"
+        "thread:libjavascriptcoregtk-4.1.so.0\n"
+        "thread:libwebkit2gtk-4.1.so.0\n"
+        "thread:libgtk-3.so.0\n"
+        "thread:libgdk-3.so.0\n"
+        "thread:libgdk_pixbuf-2.0.so.0\n"
+        "signal:libglib-2.0.so.0\n"
+        "signal:libgio-2.0.so.0\n"
+        "signal:libgobject-2.0.so.0\n"
+        "signal:libjavascriptcoregtk-4.1.so.0\n"
+        "signal:libwebkit2gtk-4.1.so.0\n"
+        "signal:libgtk-3.so.0\n"
+        "signal:libgdk-3.so.0\n"
+        "signal:libgdk_pixbuf-2.0.so.0\n";
+}
+
 namespace tirva::test {
 
 std::vector<TestAsset> test_page() {

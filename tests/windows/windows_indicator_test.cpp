@@ -59,9 +59,13 @@ protected:
     std::shared_ptr<Engine> engine() {
         auto [jobs, unused] = make_channel<Job>();
         receiver_.emplace(std::move(unused));
-        auto app = handle();
+        // Weak, unlike the program's callback: the test's application must die with the test.
+        shell::WeakAppHandle weak(handle());
         auto made = std::make_shared<Engine>(
-            std::move(jobs), [app](Status s) { windows::update_indicator(app, std::move(s)); },
+            std::move(jobs),
+            [weak](Status s) {
+                if (auto app = weak.lock()) windows::update_indicator(*app, std::move(s));
+            },
             std::make_unique<FakeRecorder>(), EngineParams{});
         handle().manage(std::make_shared<AppState>(AppState{made}));
         return made;
