@@ -177,6 +177,9 @@ std::expected<int, std::string> App::run(RunEventHandler on_event) {
     g_main_loop_run(core.loop);
     g_main_loop_unref(core.loop);
     core.loop = nullptr;
+    // Later posts are dropped and what is queued runs now, so no thread waits on a dead loop.
+    close_main_loop();
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     RunEvent exit{RunEvent::Kind::Exit, core.exit_code, false};
     if (core.on_run_event) core.on_run_event(handle(), exit);
     return core.exit_code;

@@ -138,6 +138,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A new document starts without listeners: the old page's handlers are gone with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    if (auto window = static_cast<ViewLink*>(data)->window.lock()) window->listeners.clear();
+}
+
 }  // namespace
 
 WebKitWebView* create_web_view(AppCore& app, const std::shared_ptr<WindowCore>& window,
@@ -163,6 +169,9 @@ WebKitWebView* create_web_view(AppCore& app, const std::shared_ptr<WindowCore>& 
     g_object_unref(content);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed),
+                          new ViewLink{app.weak_from_this(), window}, free_view_link,
+                          GConnectFlags{});
     if (options.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
