@@ -1,41 +1,12 @@
 // The page origin's URL scheme: answers each request from the embedded asset table, decompressed
 // on the way out, with its MIME type and the content security policy; a key that is not in the
 // table gets 404. Runs on the main thread (WebKit calls scheme handlers there).
-#include <brotli/decode.h>
-
-#include <array>
-#include <vector>
-
-#include "common/handles.hpp"
 #include "common/log.hpp"
+#include "config/assets.hpp"
 #include "shell/core.hpp"
 
 namespace tirva::shell::detail {
 namespace {
-
-std::expected<std::string, std::string> brotli_decompress(std::span<const std::uint8_t> input) {
-    using Decoder = Handle<BrotliDecoderState, BrotliDecoderDestroyInstance>;
-    Decoder decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-    if (!decoder) return std::unexpected(std::string("out of memory"));
-    std::string out;
-    std::size_t available_in = input.size();
-    const std::uint8_t* next_in = input.data();
-    std::array<std::uint8_t, 64 * 1024> buffer{};
-    for (;;) {
-        std::size_t available_out = buffer.size();
-        std::uint8_t* next_out = buffer.data();
-        auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                                    &available_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-        if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
-        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-            return std::unexpected(std::string("truncated data"));
-        }
-        return std::unexpected(
-            std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))));
-    }
-}
 
 void finish(WebKitURISchemeRequest* request, const AppCore& app, int status, std::string_view mime,
             std::string body) {
@@ -67,7 +38,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         finish(request, app, 404, "text/plain", "not found");
         return;
     }
-    auto body = brotli_decompress(asset->brotli);
+    auto body = config::decompress_asset(*asset);
     if (!body) {
         log::error(kShellLog, "cannot serve {}: {}", asset->key, body.error());
         finish(request, app, 500, "text/plain", "cannot read the file");

@@ -59,3 +59,25 @@ TEST_F(ProgramPolicyTest, ThePolicyHoldsInThePage) {
 
 }  // namespace
 }  // namespace tirva::test
+
+namespace tirva::test {
+namespace {
+
+TEST(EmbeddedPage, LoadsInEachWindowWithItsLabel) {
+    auto app = shell::Builder().build(config::generate_context());
+    ASSERT_TRUE(app);
+    for (const std::string label : {"settings", "indicator"}) {
+        shell::WindowOptions options;
+        options.label = label;
+        auto window = app->handle().create_window(options);
+        ASSERT_TRUE(window);
+        // The page's own script ran under the policy and read the label from the bridge.
+        EXPECT_TRUE(pump_until([&] {
+            auto seen = run_js(window->native_view(), "return document.documentElement.dataset.window;");
+            return seen && *seen == json_string(label);
+        })) << label;
+    }
+}
+
+}  // namespace
+}  // namespace tirva::test
