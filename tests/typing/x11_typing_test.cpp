@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/utf8.hpp"
+#include "support/private_x_server.hpp"
 #include "support/test_support.hpp"
 #include "typing/linux/programs.hpp"
 #include "typing/linux/virtual_keyboard.hpp"
@@ -94,8 +95,10 @@ private:
 };
 
 TEST(X11Fallback, XdotoolTypesTheWholeTextIntoTheFocusedWindow) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     if (!find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    // Its own X server: windows of other tests must not take the focus while xdotool types.
+    test::PrivateXServer x_server;
+    ASSERT_TRUE(x_server.running()) << "Xvfb did not start";
     FocusedWindow window;
     ASSERT_TRUE(window.open());
     test::ScopedEnv session("XDG_SESSION_TYPE", "x11");
