@@ -146,7 +146,10 @@ App& App::operator=(App&&) noexcept = default;
 
 App::~App() {
     if (!core_) return;
-    // The windows and the web context die here, on the main thread, whoever still holds handles.
+    // The windows and the web context die here, on the main thread, whoever still holds handles;
+    // their ends call back into nothing.
+    core_->on_run_event = nullptr;
+    core_->handler = nullptr;
     std::map<std::string, std::shared_ptr<detail::WindowCore>, std::less<>> windows;
     {
         std::lock_guard lock(core_->windows_mutex);
@@ -159,8 +162,6 @@ App::~App() {
         std::lock_guard lock(core_->windows_mutex);
         core_->windows.clear();
     }
-    core_->on_run_event = nullptr;
-    core_->handler = nullptr;
     if (core_->web_context) g_object_unref(core_->web_context);
     core_->web_context = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ public:
         if (pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(err[1], STDERR_FILENO);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             if (chdir(cwd.c_str()) != 0) _exit(126);

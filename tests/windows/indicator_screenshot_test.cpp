@@ -1,8 +1,9 @@
 // The indicator window draws nothing of its own: over a red window, only the page's pill shows;
 // everywhere else the red shows through. Runs on an X server of its own with a compositing
-// manager, as a desktop has. The screenshot is kept as a test artefact
+// manager, as a desktop has: one test per process (ctest runs them so). The screenshot is kept as a test artefact
 // (<build>/artefacts/indicator.png).
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ gboolean paint_red(GtkWidget*, cairo_t* cr, gpointer) {
 pid_t spawn(std::vector<std::string> argv, int stdout_fd = -1) {
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that dies
         if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -154,6 +156,39 @@ TEST_F(ScreenshotTest, OnlyThePageDrawsInTheIndicatorWindow) {
     EXPECT_TRUE(ok) << "centre " << centre.r << "," << centre.g << "," << centre.b << " corner "
                     << corner.r << "," << corner.g << "," << corner.b << " (see " << file << ")";
     g_object_unref(shot);
+    gtk_widget_destroy(background);
+}
+
+// The top-level window that the X server finds under the pointer at (x, y).
+GdkWindow* window_under_pointer(int x, int y) {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_device_warp(pointer, gdk_screen_get_default(), x, y);
+    GdkWindow* found = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+    return found ? gdk_window_get_toplevel(found) : nullptr;
+}
+
+TEST_F(ScreenshotTest, PointerInputPassesThroughTheShownIndicator) {
+    ASSERT_TRUE(display_.ok());
+    build();
+    GtkWidget* background = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(background), 600, 200);
+    gtk_window_move(GTK_WINDOW(background), 20, 20);
+    gtk_widget_show_all(background);
+    auto pill = windows::create_indicator(handle());
+    ASSERT_TRUE(pill);
+    (void)pill->show();
+    (void)pill->set_position(80, 60);
+    ASSERT_TRUE(pump_until([&] {
+        GdkWindow* gdk = gtk_widget_get_window(pill->native_window());
+        return gdk && gdk_window_is_viewable(gdk) && gtk_widget_get_mapped(background);
+    }));
+    GdkWindow* pill_window = gtk_widget_get_window(pill->native_window());
+    GdkWindow* background_window = gtk_widget_get_window(background);
+    // Before: the pill takes the pointer. After show_indicator: the window below does.
+    ASSERT_TRUE(pump_until([&] { return window_under_pointer(320, 108) == pill_window; }));
+    windows::show_indicator(*pill);
+    (void)pill->set_position(80, 60);
+    EXPECT_TRUE(pump_until([&] { return window_under_pointer(320, 108) == background_window; }));
     gtk_widget_destroy(background);
 }
 
