@@ -31,7 +31,11 @@ config::Context build_context() {
                    pthread_create(
                        &thread, &attr,
                        [](void* data) -> void* {
-                           static_cast<Slot*>(data)->context = config::generate_context();
+                           try {
+                               static_cast<Slot*>(data)->context = config::generate_context();
+                           } catch (...) {
+                               // Left empty: reported below, on the main thread.
+                           }
                            return nullptr;
                        },
                        &slot) == 0;
