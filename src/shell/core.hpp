@@ -78,11 +78,7 @@ bool valid_event_name(std::string_view event);
 void run_builtin(AppCore& app, WindowCore& caller, const std::string& command, const Json& args,
                  const Responder& respond);
 
-// Physical geometry of a GTK window; main thread.
-struct Geometry {
-    std::int32_t x = 0, y = 0;
-    std::uint32_t width = 0, height = 0;
-};
+// The primary monitor in physical pixels; main thread.
 std::optional<Monitor> primary_monitor_on_main();
 
 }  // namespace tirva::shell::detail
