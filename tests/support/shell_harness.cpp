@@ -14,11 +14,12 @@
 #include <stdexcept>
 #include <thread>
 
-// GTK, fontconfig and JavaScriptCore keep process-lifetime caches that the leak checker reports
-// at exit; they are the libraries' own, not the program's.
+// GTK, fontconfig, JavaScriptCore and the accessibility bus's libdbus connection keep
+// process-lifetime caches that the leak checker reports at exit; they are the libraries' own, not
+// the program's.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libgtk-3.so\n"
-           "leak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n";
+           "leak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libdbus-1.so\n";
 }
 
 // The same libraries are not built with the race detector, so it cannot see their own locking
