@@ -52,7 +52,7 @@ void show_window(const shell::AppHandle& app, std::string_view label, std::strin
     }
 }
 
-std::expected<shell::Window, std::string> create_indicator(const shell::AppHandle& app) {
+shell::WindowOptions indicator_window_options() {
     shell::WindowOptions options;
     options.label = std::string(kIndicator.label);
     options.title = std::string(kIndicator.title);
@@ -69,7 +69,11 @@ std::expected<shell::Window, std::string> create_indicator(const shell::AppHandl
     options.skip_taskbar = true;
     options.resizable = true;
     options.centered = false;
-    return app.create_window(options);
+    return options;
+}
+
+std::expected<shell::Window, std::string> create_indicator(const shell::AppHandle& app) {
+    return app.create_window(indicator_window_options());
 }
 
 std::optional<Position> indicator_position(const std::optional<shell::Monitor>& primary) {

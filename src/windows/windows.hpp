@@ -44,6 +44,8 @@ void show_window(const shell::AppHandle& app, std::string_view label, std::strin
 std::optional<shell::Window> get_window(const shell::AppHandle& app, std::string_view label);
 
 // Creates the hidden indicator window with its options (not placed).
+// The indicator's window options: hidden, transparent, undecorated, on top, never focused.
+shell::WindowOptions indicator_window_options();
 std::expected<shell::Window, std::string> create_indicator(const shell::AppHandle& app);
 
 struct Position {

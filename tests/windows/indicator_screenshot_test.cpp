@@ -114,20 +114,9 @@ TEST_F(ScreenshotTest, OnlyThePageDrawsInTheIndicatorWindow) {
     gtk_container_add(GTK_CONTAINER(background), area);
     gtk_widget_show_all(background);
 
-    shell::WindowOptions options;
-    options.label = "indicator";
-    options.title = "Tirva";
+    // The real indicator window, showing a test page that draws only the pill.
+    shell::WindowOptions options = windows::indicator_window_options();
     options.url = "pill.html";
-    options.width = 480;
-    options.height = 96;
-    options.visible = false;
-    options.transparent = true;
-    options.decorated = false;
-    options.always_on_top = true;
-    options.focused = false;
-    options.focusable = false;
-    options.all_workspaces = true;
-    options.skip_taskbar = true;
     auto pill = handle().create_window(options);
     ASSERT_TRUE(pill);
     ASSERT_TRUE(wait_for_page(*pill));
