@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
-in_session() { xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"; }
+# -noreset: otherwise the X server resets whenever its last client leaves, and a test that
+# connects during that reset finds no display.
+in_session() { xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- "$@"; }
 
 build() {  # build <dir> [cmake args...]
   local dir=$1; shift

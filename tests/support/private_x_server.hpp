@@ -6,10 +6,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/scoped_env.hpp"
 
 namespace tirva::test {
+
+// Starts a program that ends with the test process; its standard error is discarded.
+pid_t spawn_child(std::vector<std::string> argv, int stdout_fd = -1);
+// Stops a child started by spawn_child and waits for it.
+void end_child(pid_t pid);
 
 class PrivateXServer {
 public:

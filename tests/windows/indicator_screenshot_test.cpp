@@ -3,12 +3,12 @@
 // manager, as a desktop has: one test per process (ctest runs them so). The screenshot is kept as a test artefact
 // (<build>/artefacts/indicator.png).
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "support/private_x_server.hpp"
 #include "support/shell_fixture.hpp"
 #include "windows/windows.hpp"
 
@@ -49,50 +49,18 @@ gboolean paint_red(GtkWidget*, cairo_t* cr, gpointer) {
     return TRUE;
 }
 
-pid_t spawn(std::vector<std::string> argv, int stdout_fd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that dies
-        if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // A private X server with a compositing manager; DISPLAY points at it while it lives.
 class CompositedDisplay {
 public:
     CompositedDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                         "-nolisten", "tcp"});
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return;
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
-        compositor_ = spawn({"xcompmgr", "-d", display_});
+        if (server_.running()) compositor_ = spawn_child({"xcompmgr", "-d", server_.display()});
     }
-    ~CompositedDisplay() {
-        for (pid_t pid : {compositor_, server_}) {
-            if (pid <= 0) continue;
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool ok() const { return !display_.empty() && compositor_ > 0; }
+    ~CompositedDisplay() { end_child(compositor_); }
+    bool ok() const { return server_.running() && compositor_ > 0; }
 
 private:
-    pid_t server_ = -1, compositor_ = -1;
-    std::string display_;
+    PrivateXServer server_;
+    pid_t compositor_ = -1;
 };
 
 class ScreenshotTest : public ShellTest {
