@@ -6,19 +6,14 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tirva::test {
 
-// Starts a program that ends with the test process; its standard error is discarded.
-pid_t spawn_child(std::vector<std::string> argv, int stdout_fd = -1);
-// Stops a child started by spawn_child and waits for it.
-void end_child(pid_t pid);
-
 class PrivateXServer {
-public:
+  public:
     PrivateXServer();
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
@@ -28,7 +23,7 @@ public:
     bool running() const { return pid_ > 0 && !display_.empty(); }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
     std::unique_ptr<ScopedEnv> env_;

@@ -1,10 +1,10 @@
 #include "support/shell_harness.hpp"
 
+#include <fcntl.h>
+
 #include <brotli/encode.h>
 #include <glib.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +13,8 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+
+#include "support/child_process.hpp"
 
 // GTK, fontconfig, JavaScriptCore and the accessibility bus's libdbus connection keep
 // process-lifetime caches that the leak checker reports at exit; they are the libraries' own, not
@@ -209,18 +211,11 @@ bool wait_for_page(const shell::Window& window) {
 
 PrivateBus::PrivateBus() {
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int write_end = fcntl(out[1], F_DUPFD, 3);
     close(out[1]);
+    pid_ = spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, write_end);
+    close(write_end);
     char buffer[512];
     std::string line;
     while (line.find('\n') == std::string::npos) {
@@ -230,24 +225,16 @@ PrivateBus::PrivateBus() {
     }
     close(out[0]);
     address_ = line.substr(0, line.find('\n'));
-    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        had_previous_ = true;
-        previous_ = old;
+    if (address_.empty()) {
+        end_child(pid_);
+        throw std::runtime_error("dbus-daemon did not start");
     }
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
 PrivateBus::~PrivateBus() {
-    if (had_previous_) {
-        setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
-    } else {
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    env_.reset();
+    end_child(pid_);
 }
 
 }  // namespace tirva::test

@@ -3,6 +3,10 @@
 // shell's main thread), running script in a page, and a private D-Bus daemon.
 #pragma once
 
+#include <memory>
+
+#include "support/scoped_env.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -65,8 +69,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string address_;
-    std::string previous_;
-    bool had_previous_ = false;
+    std::unique_ptr<ScopedEnv> env_;
 };
 
 }  // namespace tirva::test
