@@ -67,7 +67,7 @@ protected:
                 if (auto app = weak.lock()) windows::update_indicator(*app, std::move(s));
             },
             std::make_unique<FakeRecorder>(), EngineParams{});
-        handle().manage(std::make_shared<AppState>(AppState{made}));
+        handle().manage(std::make_shared<AppState>(nullptr, made));
         return made;
     }
 
@@ -202,7 +202,7 @@ TEST_F(WindowsTest, OnlyTheLatestErrorsTimerHides) {
     auto [jobs, unused] = make_channel<Job>();
     auto dictation = std::make_shared<Engine>(std::move(jobs), [](Status) {},
                                               std::make_unique<FakeRecorder>(), EngineParams{});
-    handle().manage(std::make_shared<AppState>(AppState{dictation}));
+    handle().manage(std::make_shared<AppState>(nullptr, dictation));
     dictation->set_error_state("first");
     windows::show_indicator(pill);
     ASSERT_TRUE(pump_until([&] { return visible(pill); }));
