@@ -10,6 +10,7 @@
 #include "shell/core.hpp"
 #include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_call.hpp"
 
 namespace tirva::shell {
 
@@ -37,13 +38,6 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
     g_object_unref(envelope);
 }
 
-bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 struct ViewLink {
     std::weak_ptr<AppCore> app;
     std::weak_ptr<WindowCore> window;
@@ -56,22 +50,9 @@ bool on_page_origin(WebKitWebView* view) {
     return uri && std::string_view(uri).starts_with(kOrigin);
 }
 
-void dispatch(AppCore& app, WindowCore& window, const Json& message, const Responder& respond) {
-    if (!message.is_object()) return respond.reject("malformed call");
-    auto key = message.find("key");
-    if (key == message.end() || !key->is_string() ||
-        !same_key(key->get_ref<const std::string&>(), app.invoke_key)) {
-        log::warn(kShellLog, "refused a call with a wrong invoke key from window {}", window.label);
-        return respond.reject("invalid invoke key");
-    }
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) return respond.reject("malformed call");
-    const auto& name = cmd->get_ref<const std::string&>();
-    Json args = Json::object();
-    if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
-        if (!a->is_object()) return respond.reject("command arguments must be an object");
-        args = *a;
-    }
+void dispatch(AppCore& app, WindowCore& window, PageCall page_call, const Responder& respond) {
+    const std::string& name = page_call.cmd;
+    Json& args = page_call.args;
     if (app.context.is_builtin(name)) {
         if (!app.context.allows(window.label, name)) {
             return respond.reject(fmt::format("{} not allowed on window {}", name,
@@ -106,13 +87,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
     GCharPtr text(jsc_value_to_json(value, 0));
-    Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
-    if (message.is_discarded()) {
-        respond.reject("malformed call");
+    auto call = decode_page_call(text ? text.get() : "", app->invoke_key);
+    if (!call) {
+        if (call.error().kind == PageCallRefusal::Kind::WrongKey) {
+            log::warn(kShellLog, "refused a call with a wrong invoke key from window {}",
+                      window->label);
+        }
+        respond.reject(call.error().message);
         return TRUE;
     }
     try {
-        dispatch(*app, *window, message, respond);
+        dispatch(*app, *window, std::move(*call), respond);
     } catch (const std::exception& e) {
         respond.reject(fmt::format("the command failed: {}", e.what()));
     }
