@@ -1,3 +1,5 @@
 #include "lib/run.hpp"
 
-int main() { tirva::run(); }
+int main() {
+    tirva::run();
+}

@@ -17,6 +17,10 @@ build() {  # build <dir> [cmake args...]
   cmake --build "$dir" -j"$jobs"
 }
 
+echo "== format"
+# Every C++ file of the tree follows the checked-in .clang-format; the page has its own tools.
+git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' ':!:ui/' | xargs -0 clang-format --dry-run -Werror
+
 echo "== build"
 build build
 echo "== tests"

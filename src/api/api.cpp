@@ -60,11 +60,11 @@ std::expected<std::string, ApiError> api_transcribe(const HttpClient& client,
     HttpRequest request;
     request.url = api_url(base_url, kTranscribePath);
     if (auto auth = add_auth_header(request, token); !auth) return std::unexpected(auth.error());
-    request.form.push_back({.name = "audio",
-                            .data = std::string_view(reinterpret_cast<const char*>(wav.data()),
-                                                     wav.size()),
-                            .file_name = "speech.wav",
-                            .content_type = "audio/wav"});
+    request.form.push_back(
+        {.name = "audio",
+         .data = std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()),
+         .file_name = "speech.wav",
+         .content_type = "audio/wav"});
     if (!language.empty()) request.form.push_back({.name = "language", .data = language});
 
     auto answer = exchange(client, request);

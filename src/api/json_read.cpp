@@ -15,7 +15,7 @@ using Value = nlohmann::json;
 // Walks the text for the parser and remembers how far it has read, which is the position of
 // the event the parser reports next.
 class CountingIterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -37,7 +37,7 @@ public:
     }
     bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
 
-private:
+  private:
     const char* begin_;
     const char* at_;
     std::size_t* read_;
@@ -58,15 +58,23 @@ struct Document {
 
 std::string_view kind_name(const Value& v) {
     switch (v.type()) {
-        case Value::value_t::null: return "null";
-        case Value::value_t::boolean: return "boolean";
+        case Value::value_t::null:
+            return "null";
+        case Value::value_t::boolean:
+            return "boolean";
         case Value::value_t::number_integer:
-        case Value::value_t::number_unsigned: return "integer";
-        case Value::value_t::number_float: return "floating point";
-        case Value::value_t::string: return "string";
-        case Value::value_t::array: return "sequence";
-        case Value::value_t::object: return "map";
-        default: return "value";
+        case Value::value_t::number_unsigned:
+            return "integer";
+        case Value::value_t::number_float:
+            return "floating point";
+        case Value::value_t::string:
+            return "string";
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -94,7 +102,8 @@ std::expected<Document, std::string> read_document(std::string_view text) {
     } catch (const Value::exception&) {
         // Only the position is used: the parser's own text quotes the input.
         if (value_end) return std::unexpected(at("trailing characters", text, read));
-        if (read >= text.size()) return std::unexpected(at("EOF while parsing a value", text, read));
+        if (read >= text.size())
+            return std::unexpected(at("EOF while parsing a value", text, read));
         return std::unexpected(at("syntax error", text, read));
     }
     doc.end = value_end.value_or(read);
@@ -121,9 +130,9 @@ std::expected<void, std::string> read_json_record(std::string_view text, std::st
     auto doc = read_document(text);
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (!doc->value.is_object()) {
-        return std::unexpected(at(
-            fmt::format("invalid type: {}, expected {}", kind_name(doc->value), record), text,
-            doc->end));
+        return std::unexpected(
+            at(fmt::format("invalid type: {}, expected {}", kind_name(doc->value), record), text,
+               doc->end));
     }
     std::vector<bool> seen(fields.size(), false);
     for (const Member& member : doc->members) {
@@ -140,10 +149,10 @@ std::expected<void, std::string> read_json_record(std::string_view text, std::st
             } else if (field.flag && member.value.is_boolean()) {
                 *field.flag = member.value.get<bool>();
             } else {
-                return std::unexpected(at(fmt::format("invalid type: {}, expected {}",
-                                                      kind_name(member.value),
-                                                      field.text ? "a string" : "a boolean"),
-                                          text, member.end));
+                return std::unexpected(
+                    at(fmt::format("invalid type: {}, expected {}", kind_name(member.value),
+                                   field.text ? "a string" : "a boolean"),
+                       text, member.end));
             }
         }
     }

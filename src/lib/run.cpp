@@ -98,7 +98,8 @@ void run_with(shell::SetupStep setup, shell::CommandHandler handler) {
 
 void run() {
     // No page command exists yet: every name is left to the shell, which refuses it.
-    run_with(placeholder_setup, [](const shell::AppHandle&, const shell::CommandCall&) { return false; });
+    run_with(placeholder_setup,
+             [](const shell::AppHandle&, const shell::CommandCall&) { return false; });
 }
 
 }  // namespace tirva

@@ -16,7 +16,9 @@
 namespace tirva {
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
 
 std::expected<std::filesystem::path, std::string> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
@@ -53,11 +55,20 @@ std::string exec_argument(std::string_view path) {
     std::string out;
     for (char c : quoted) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '%': out += "%%"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -88,9 +99,15 @@ std::string StartAtLogin::entry_text() const {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
-           "Name=" + app_name_ + "\n"
-           "Comment=" + app_name_ + " startup script\n"
-           "Exec=" + exec_argument(app_path_) + " " + args + "\n"
+           "Name=" +
+           app_name_ +
+           "\n"
+           "Comment=" +
+           app_name_ +
+           " startup script\n"
+           "Exec=" +
+           exec_argument(app_path_) + " " + args +
+           "\n"
            "StartupNotify=false\n"
            "Terminal=false";
 }

@@ -11,7 +11,7 @@
 namespace tirva {
 
 class StartAtLogin {
-public:
+  public:
     StartAtLogin(std::string app_name, std::string app_path, std::vector<std::string> args)
         : app_name_(std::move(app_name)), app_path_(std::move(app_path)), args_(std::move(args)) {}
 
@@ -28,7 +28,7 @@ public:
     std::expected<std::filesystem::path, std::string> entry_path() const;
     const std::string& app_path() const { return app_path_; }
 
-private:
+  private:
     std::string app_name_;
     std::string app_path_;
     std::vector<std::string> args_;

@@ -20,7 +20,7 @@ namespace tirva {
 // A value behind its own lock.
 template <class T>
 class Guarded {
-public:
+  public:
     explicit Guarded(T value) : value_(std::move(value)) {}
 
     T get() const {
@@ -38,7 +38,7 @@ public:
         return std::forward<F>(f)(value_);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_;
 };

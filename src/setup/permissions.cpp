@@ -18,8 +18,8 @@ std::uint64_t count_keyboards(std::string_view hotkey, const DeviceEnumerator& e
     if (!code) return 0;
     // The devices are closed again as the list goes out of scope.
     auto devices = enumerate();
-    return static_cast<std::uint64_t>(
-        std::ranges::count_if(devices, [&](const EventDevice& d) { return reports_key(d, *code); }));
+    return static_cast<std::uint64_t>(std::ranges::count_if(
+        devices, [&](const EventDevice& d) { return reports_key(d, *code); }));
 }
 
 bool can_open_for_writing(const std::filesystem::path& path) {
@@ -27,23 +27,29 @@ bool can_open_for_writing(const std::filesystem::path& path) {
 }
 
 bool is_plain_word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-';
 }
 
 }  // namespace
 
 std::string_view microphone_access_text(MicrophoneAccess access) {
     switch (access) {
-        case MicrophoneAccess::Granted: return "granted";
-        case MicrophoneAccess::Denied: return "denied";
-        case MicrophoneAccess::Undetermined: return "undetermined";
-        case MicrophoneAccess::Restricted: return "restricted";
+        case MicrophoneAccess::Granted:
+            return "granted";
+        case MicrophoneAccess::Denied:
+            return "denied";
+        case MicrophoneAccess::Undetermined:
+            return "undetermined";
+        case MicrophoneAccess::Restricted:
+            return "restricted";
     }
     return "granted";
 }
 
-ProbeSystem real_probe_system() { return {system_input_devices()}; }
+ProbeSystem real_probe_system() {
+    return {system_input_devices()};
+}
 
 Permissions probe_permissions(std::string_view hotkey,
                               const std::optional<std::filesystem::path>& setup_script) {
@@ -64,7 +70,9 @@ Permissions probe_permissions(std::string_view hotkey,
     return p;
 }
 
-std::optional<std::filesystem::path> find_pkexec() { return find_pkexec("/usr/bin/pkexec"); }
+std::optional<std::filesystem::path> find_pkexec() {
+    return find_pkexec("/usr/bin/pkexec");
+}
 
 std::optional<std::filesystem::path> find_pkexec(const std::filesystem::path& system_pkexec) {
     std::error_code ec;

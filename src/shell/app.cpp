@@ -23,7 +23,8 @@ std::expected<std::string, std::string> random_key() {
         ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(std::string("cannot make the invoke key: ") + std::strerror(errno));
+            return std::unexpected(std::string("cannot make the invoke key: ") +
+                                   std::strerror(errno));
         }
         got += static_cast<std::size_t>(n);
     }
@@ -46,7 +47,9 @@ void request_exit(AppCore& app, std::optional<int> code) {
 
 }  // namespace detail
 
-const config::Context& AppHandle::context() const { return core_->context; }
+const config::Context& AppHandle::context() const {
+    return core_->context;
+}
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
     std::lock_guard lock(core_->windows_mutex);

@@ -66,7 +66,7 @@ struct WindowOptions {
 // A handle to one window; stays valid to hold after the window closes, when every request
 // answers an error and does nothing.
 class Window {
-public:
+  public:
     const std::string& label() const { return label_; }
     bool is_open() const;
 
@@ -74,7 +74,8 @@ public:
     std::expected<void, std::string> hide() const;
     std::expected<void, std::string> unminimize() const;
     std::expected<void, std::string> set_focus() const;
-    std::expected<void, std::string> set_position(std::int32_t x, std::int32_t y) const;  // physical
+    std::expected<void, std::string> set_position(std::int32_t x,
+                                                  std::int32_t y) const;  // physical
     std::expected<void, std::string> set_ignore_cursor_events(bool ignore) const;
     std::expected<void, std::string> close() const;
 
@@ -85,7 +86,7 @@ public:
     GtkWidget* native_window() const;
     WebKitWebView* native_view() const;
 
-private:
+  private:
     friend class AppHandle;
     friend struct detail::AppCore;
     Window(std::weak_ptr<detail::WindowCore> core, std::string label)
@@ -99,14 +100,14 @@ private:
 // The means to answer one page call, once; copyable, usable from any thread. An answer after the
 // first is ignored; a call left unanswered when the last copy goes is answered with an error.
 class Responder {
-public:
+  public:
     struct Slot;
     explicit Responder(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
     void resolve(std::string json_text) const;  // the result as JSON text
     void resolve(const Json& value) const { resolve(json_text(value)); }
     void reject(std::string message) const;
 
-private:
+  private:
     std::shared_ptr<Slot> slot_;
 };
 
@@ -127,7 +128,8 @@ using CommandHandler = std::function<bool(const AppHandle&, const CommandCall&)>
 struct RunEvent {
     enum class Kind { ExitRequested, Exit };
     Kind kind = Kind::ExitRequested;
-    std::optional<int> code;  // ExitRequested: the code asked for; nothing when the last window closed
+    std::optional<int>
+        code;  // ExitRequested: the code asked for; nothing when the last window closed
     bool prevent_exit = false;  // ExitRequested: set to keep the loop running
 };
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
@@ -137,7 +139,7 @@ using SetupStep = std::function<std::expected<void, std::string>(const AppHandle
 using Facility = std::function<std::expected<void, std::string>(const AppHandle&)>;
 
 class AppHandle {
-public:
+  public:
     const config::Context& context() const;
 
     // The open window with this label.
@@ -163,7 +165,7 @@ public:
         return std::static_pointer_cast<T>(state_erased(typeid(T)));
     }
 
-private:
+  private:
     friend class App;
     friend class WeakAppHandle;
     friend struct detail::AppCore;
@@ -176,19 +178,19 @@ private:
 
 // A handle that does not keep the application alive: for closures that outlive their use.
 class WeakAppHandle {
-public:
+  public:
     explicit WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
     std::optional<AppHandle> lock() const {
         if (auto core = core_.lock()) return AppHandle(std::move(core));
         return std::nullopt;
     }
 
-private:
+  private:
     std::weak_ptr<detail::AppCore> core_;
 };
 
 class App {
-public:
+  public:
     App(App&&) noexcept;
     App& operator=(App&&) noexcept;
     ~App();
@@ -198,7 +200,7 @@ public:
     // or the setup step's error (no loop runs then).
     std::expected<int, std::string> run(RunEventHandler on_event = {});
 
-private:
+  private:
     friend class Builder;
     App(std::shared_ptr<detail::AppCore> core, SetupStep setup);
     std::shared_ptr<detail::AppCore> core_;
@@ -206,7 +208,7 @@ private:
 };
 
 class Builder {
-public:
+  public:
     Builder& facility(Facility init);
     Builder& command_handler(CommandHandler handler);
     Builder& setup(SetupStep step);
@@ -214,7 +216,7 @@ public:
     // facilities.
     std::expected<App, std::string> build(config::Context context);
 
-private:
+  private:
     std::vector<Facility> facilities_;
     CommandHandler handler_;
     SetupStep setup_;

@@ -1,8 +1,8 @@
 // The page origin's URL scheme: answers each request from the embedded asset table, decompressed
 // on the way out, with its MIME type and the content security policy; a key that is not in the
 // table gets 404. Runs on the main thread (WebKit calls scheme handlers there).
-#include "common/log.hpp"
 #include "config/assets.hpp"
+#include "common/log.hpp"
 #include "shell/core.hpp"
 
 namespace tirva::shell::detail {

@@ -82,13 +82,17 @@ Answer emit(Call& c, bool to_target) {
     return Json(nullptr);
 }
 
-int scale_of(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
+int scale_of(GtkWidget* widget) {
+    return std::max(1, gtk_widget_get_scale_factor(widget));
+}
 
 Json size_json(int width, int height, int scale) {
     return Json{{"width", width * scale}, {"height", height * scale}};
 }
 
-Json position_json(int x, int y, int scale) { return Json{{"x", x * scale}, {"y", y * scale}}; }
+Json position_json(int x, int y, int scale) {
+    return Json{{"x", x * scale}, {"y", y * scale}};
+}
 
 Json monitor_json(const std::optional<Monitor>& m) {
     if (!m) return Json(nullptr);
@@ -141,8 +145,10 @@ const std::unordered_map<std::string_view, WindowQuery>& window_queries() {
              const char* title = gtk_window_get_title(win);
              return Json(title ? title : "");
          }},
-        {"window.is_visible", [](GtkWidget* w, GtkWindow*) { return Json(gtk_widget_get_visible(w) != 0); }},
-        {"window.is_focused", [](GtkWidget*, GtkWindow* win) { return Json(gtk_window_is_active(win) != 0); }},
+        {"window.is_visible",
+         [](GtkWidget* w, GtkWindow*) { return Json(gtk_widget_get_visible(w) != 0); }},
+        {"window.is_focused",
+         [](GtkWidget*, GtkWindow* win) { return Json(gtk_window_is_active(win) != 0); }},
         {"window.is_decorated",
          [](GtkWidget*, GtkWindow* win) { return Json(gtk_window_get_decorated(win) != 0); }},
         {"window.is_resizable",

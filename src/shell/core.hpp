@@ -58,7 +58,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 };
 
 // Creates a web-view window on the main thread and registers it.
-std::expected<Window, std::string> create_window_on_main(AppCore& app, const WindowOptions& options);
+std::expected<Window, std::string> create_window_on_main(AppCore& app,
+                                                         const WindowOptions& options);
 
 // Sets up the web context of the app: the page origin's scheme and its security settings.
 void init_web_context(AppCore& app);

@@ -10,8 +10,8 @@ namespace tirva::shell::detail {
 bool valid_event_name(std::string_view event) {
     if (event.empty()) return false;
     for (char c : event) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '/' || c == ':' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '/' || c == ':' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -37,9 +37,9 @@ void deliver_event(AppCore& app, const std::string& target_label, const std::str
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
         g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-        webkit_web_view_call_async_javascript_function(
-            window->view, call.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr,
-            nullptr, nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(window->view, call.c_str(), -1,
+                                                       g_variant_builder_end(&args), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
     }
 }
 

@@ -25,17 +25,27 @@ gboolean run_closure(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_closure(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_closure(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
-void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+    main_thread_id.store(std::this_thread::get_id());
+}
 
-bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
+bool on_main_thread() {
+    return main_thread_id.load() == std::this_thread::get_id();
+}
 
-void open_main_loop() { loop_open.store(true); }
+void open_main_loop() {
+    loop_open.store(true);
+}
 
-void close_main_loop() { loop_open.store(false); }
+void close_main_loop() {
+    loop_open.store(false);
+}
 
 void post(std::function<void()> fn) {
     if (!loop_open.load()) return;  // fn dies here, unrun

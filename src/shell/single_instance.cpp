@@ -23,12 +23,11 @@ struct CallTarget {
     SecondInstanceCallback callback;
 };
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                    gpointer data) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     if (std::string_view(method) != kSingleInstanceMethod) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                   "unknown method");
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
         return;
     }
     auto* target = static_cast<CallTarget*>(data);
@@ -50,7 +49,9 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-void free_target(gpointer data) { delete static_cast<CallTarget*>(data); }
+void free_target(gpointer data) {
+    delete static_cast<CallTarget*>(data);
+}
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
@@ -97,8 +98,8 @@ std::expected<void, std::string> forward(const std::string& bus_name, const std:
     const std::string method(kSingleInstanceMethod);
     GVariantPtr reply(g_dbus_connection_call_sync(
         plain.get(), bus_name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-        g_variant_new("(ass)", &args, valid_utf8(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &raw));
+        g_variant_new("(ass)", &args, valid_utf8(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, &raw));
     if (!reply) {
         GErrorPtr error(raw);
         return std::unexpected("failed to forward arguments to the running instance: " +
@@ -144,7 +145,8 @@ std::expected<InstanceRole, std::string> claim_single_instance(
         return InstanceRole::Unprotected;
     }
     const std::string xml = single_instance_introspection();
-    Handle<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
+    Handle<GDBusNodeInfo, g_dbus_node_info_unref> node(
+        g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
     guint registration = g_dbus_connection_register_object(
         bus.get(), path.c_str(), node->interfaces[0], &kVTable,
         new CallTarget{WeakAppHandle(app), std::move(on_second_instance)}, free_target, &raw);

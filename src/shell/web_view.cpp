@@ -43,7 +43,9 @@ struct ViewLink {
     std::weak_ptr<WindowCore> window;
 };
 
-void free_view_link(gpointer data, GClosure*) { delete static_cast<ViewLink*>(data); }
+void free_view_link(gpointer data, GClosure*) {
+    delete static_cast<ViewLink*>(data);
+}
 
 bool on_page_origin(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -55,8 +57,8 @@ void dispatch(AppCore& app, WindowCore& window, PageCall page_call, const Respon
     Json& args = page_call.args;
     if (app.context.is_builtin(name)) {
         if (!app.context.allows(window.label, name)) {
-            return respond.reject(fmt::format("{} not allowed on window {}", name,
-                                              json_string(window.label)));
+            return respond.reject(
+                fmt::format("{} not allowed on window {}", name, json_string(window.label)));
         }
         return run_builtin(app, window, name, args, respond);
     }
@@ -121,7 +123,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 // A new document starts without listeners: the old page's handlers are gone with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -137,17 +141,16 @@ WebKitWebView* create_web_view(AppCore& app, const std::shared_ptr<WindowCore>& 
     const std::string script = bridge_script(app.invoke_key, window->label);
     const std::string allow_pattern = std::string(kOrigin) + "*";
     const char* allow_list[] = {allow_pattern.c_str(), nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     g_signal_connect_data(content, "script-message-with-reply-received::tirva",
-                          G_CALLBACK(on_message),
-                          new ViewLink{app.weak_from_this(), window}, free_view_link,
-                          GConnectFlags{});
+                          G_CALLBACK(on_message), new ViewLink{app.weak_from_this(), window},
+                          free_view_link, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
-                                                                            nullptr);
+                                                                           nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                               "user-content-manager", content, nullptr));
@@ -203,6 +206,8 @@ void Responder::resolve(std::string json_text) const {
     Slot::answer(slot_, true, std::move(json_text));
 }
 
-void Responder::reject(std::string message) const { Slot::answer(slot_, false, std::move(message)); }
+void Responder::reject(std::string message) const {
+    Slot::answer(slot_, false, std::move(message));
+}
 
 }  // namespace tirva::shell

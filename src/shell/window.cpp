@@ -35,20 +35,24 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (none_left) request_exit(*app, std::nullopt);
 }
 
-void free_link(gpointer data, GClosure*) { delete static_cast<DestroyLink*>(data); }
+void free_link(gpointer data, GClosure*) {
+    delete static_cast<DestroyLink*>(data);
+}
 
 void set_icon(GtkWindow* window, const config::Context& context) {
     constexpr int kSide = 32;
     if (context.default_icon_rgba.size() != kSide * kSide * 4) return;
     auto* bytes = g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kSide, kSide,
-                                                kSide * 4);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kSide, kSide, kSide * 4);
     g_bytes_unref(bytes);
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
 }
 
-int window_scale(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
+int window_scale(GtkWidget* widget) {
+    return std::max(1, gtk_widget_get_scale_factor(widget));
+}
 
 }  // namespace
 
@@ -85,7 +89,8 @@ std::expected<Window, std::string> create_window_on_main(AppCore& app,
     if (options.transparent) {
         // An RGBA visual lets the page's transparent pixels show what lies below the window.
         GdkScreen* screen = gtk_widget_get_screen(widget);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(widget, visual);
         gtk_widget_set_app_paintable(widget, TRUE);
     }
 
@@ -123,7 +128,9 @@ std::optional<Monitor> primary_monitor_on_main() {
 
 }  // namespace detail
 
-bool Window::is_open() const { return !core_.expired(); }
+bool Window::is_open() const {
+    return !core_.expired();
+}
 
 std::expected<void, std::string> Window::request(
     std::function<void(detail::WindowCore&)> change) const {

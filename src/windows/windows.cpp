@@ -149,9 +149,15 @@ void hide_indicator_after_error(HideTimer timer) {
 
 void serialize_status(const Status& status, std::string& out) {
     switch (status.kind) {
-        case Status::Kind::Idle: out += R"({"state":"idle"})"; break;
-        case Status::Kind::Listening: out += R"({"state":"listening"})"; break;
-        case Status::Kind::Transcribing: out += R"({"state":"transcribing"})"; break;
+        case Status::Kind::Idle:
+            out += R"({"state":"idle"})";
+            break;
+        case Status::Kind::Listening:
+            out += R"({"state":"listening"})";
+            break;
+        case Status::Kind::Transcribing:
+            out += R"({"state":"transcribing"})";
+            break;
         case Status::Kind::Error:
             out += R"({"state":"error","message":)";
             out += json_string(status.message);

@@ -31,7 +31,7 @@ constexpr const char* kPassword = "pw-Zq81-never-logged";
 const std::vector<std::uint8_t> kWav = {'R', 'I', 'F', 'F', 0, 1, 2, '\r', '\n', '-', '-', 255};
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_ = FakeServer::start({.accounts = {{kEmail, kPassword}}}).value();
     }
@@ -107,7 +107,8 @@ TEST_F(ClientTest, TranscribeSendsTheClipAndTheLanguage) {
     EXPECT_EQ(r.path, "/api/dictation/transcribe/");
     EXPECT_EQ(r.header("authorization"), "Token " + token);
     EXPECT_EQ(r.header("user-agent"), "Tirva/0.1.0");
-    EXPECT_TRUE(r.header("content-type").value_or("").starts_with("multipart/form-data; boundary="));
+    EXPECT_TRUE(
+        r.header("content-type").value_or("").starts_with("multipart/form-data; boundary="));
     ASSERT_EQ(r.parts.size(), 2u);
     EXPECT_EQ(r.parts[0].name, "audio");
     EXPECT_EQ(r.parts[0].file_name, "speech.wav");
@@ -146,7 +147,8 @@ TEST_F(ClientTest, StatusTable) {
         {400, R"({"zz": ["from zz"], "aa": ["from aa"]})", ApiError::rejected("from aa")},
         {400, R"({"aa": ["from aa"], "zz": ["from zz"]})", ApiError::rejected("from aa")},
         {400, "", ApiError::rejected("The request was rejected.")},
-        {400, "<html><body>Bad Request</body></html>", ApiError::rejected("The request was rejected.")},
+        {400, "<html><body>Bad Request</body></html>",
+         ApiError::rejected("The request was rejected.")},
         {400, "17", ApiError::rejected("The request was rejected.")},
         {400, R"({"detail": ""})", ApiError::rejected("")},
         {401, R"({"detail": "Invalid token."})", ApiError::unauthorized()},
@@ -207,8 +209,8 @@ TEST_F(ClientTest, SuccessBodies) {
 }
 
 TEST_F(ClientTest, RedirectsAreNotFollowed) {
-    server_->answer_with(CannedAnswer{
-        .status = 302, .body = "", .headers = {{"Location", base() + "/elsewhere/"}}});
+    server_->answer_with(
+        CannedAnswer{.status = 302, .body = "", .headers = {{"Location", base() + "/elsewhere/"}}});
     EXPECT_EQ(api_transcribe(client(), base(), "t", kWav, "").error(), ApiError::server());
     EXPECT_EQ(server_->requests().size(), 1u);
 }
@@ -279,8 +281,8 @@ TEST(ClientTls, UntrustedCertificateIsNetwork) {
     auto key = dir.path() / "key.pem";
     std::string command =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() + "' -out '" +
-        cert.string() + "' >/dev/null 2>&1";
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     httplib::SSLServer server(cert.c_str(), key.c_str());
     ASSERT_TRUE(server.is_valid());
@@ -295,8 +297,8 @@ TEST(ClientTls, UntrustedCertificateIsNetwork) {
     ASSERT_TRUE(test::eventually([&] { return server.is_running(); }));
 
     auto client = build_http_client({.connect_timeout = 5s, .request_timeout = 20s});
-    auto result = api_sign_in(*client, "https://127.0.0.1:" + std::to_string(port), kEmail,
-                              kPassword);
+    auto result =
+        api_sign_in(*client, "https://127.0.0.1:" + std::to_string(port), kEmail, kPassword);
     EXPECT_EQ(result.error(), ApiError::network());
     EXPECT_EQ(answered.load(), 0);
     server.stop();

@@ -21,7 +21,7 @@
 namespace tirva::test {
 
 class AlsaSandbox {
-public:
+  public:
     // `bytes_per_second` is the stream's byte rate; `slave` the file plugin's slave PCM, an
     // ALSA configuration value.
     AlsaSandbox(const std::filesystem::path& clip, std::uint32_t bytes_per_second,
@@ -32,7 +32,7 @@ public:
 
     const std::filesystem::path& dir() const { return home_.path(); }
 
-private:
+  private:
     void drain(int fd, std::uint32_t bytes_per_second);
 
     TempDir home_;

@@ -117,7 +117,9 @@ TEST(LevelMeter, StoresOnlyWhenAWindowCompletes) {
     EXPECT_EQ(m.peak, m.floor_a);
 }
 
-LevelMeter one_frame_meter() { return new_level_meter(1, 30); }
+LevelMeter one_frame_meter() {
+    return new_level_meter(1, 30);
+}
 
 TEST(LevelMeter, WorkedExample) {
     // After the floor and peak steps the floor is -60 dB and the peak -30 dB.

@@ -39,7 +39,7 @@ inline FakeDeviceSetup device_setup(std::expected<std::vector<FormatRange>, Audi
 }
 
 class FakeHost : public AudioHost {
-public:
+  public:
     explicit FakeHost(FakeDeviceSetup setup) : setup(std::move(setup)) {}
 
     std::unique_ptr<InputDevice> default_input_device() override;
@@ -63,7 +63,7 @@ public:
     std::atomic<int> devices{0};
     const FakeDeviceSetup setup;
 
-private:
+  private:
     friend class FakeDevice;
     std::mutex mutex_;
     std::condition_variable released_;
@@ -72,7 +72,7 @@ private:
 };
 
 class FakeStream : public InputStream {
-public:
+  public:
     FakeStream(FakeHost& host, InputCallback on_data, StreamErrorCallback on_error)
         : host_(host), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {
         ++host_.built;
@@ -92,14 +92,14 @@ public:
         return {};
     }
 
-private:
+  private:
     FakeHost& host_;
     InputCallback on_data_;
     StreamErrorCallback on_error_;
 };
 
 class FakeDevice : public InputDevice {
-public:
+  public:
     explicit FakeDevice(FakeHost& host) : host_(host) {}
 
     std::expected<std::vector<FormatRange>, AudioError> supported_input_configs() override {
@@ -120,7 +120,7 @@ public:
         return std::make_unique<FakeStream>(host_, std::move(on_data), std::move(on_error));
     }
 
-private:
+  private:
     FakeHost& host_;
 };
 

@@ -19,10 +19,10 @@ namespace tirva {
 namespace {
 
 using test::count_threads_named;
+using test::device_setup;
 using test::eventually;
 using test::FakeDeviceSetup;
 using test::FakeHost;
-using test::device_setup;
 
 constexpr auto F32 = SampleFormat::F32;
 constexpr auto I16 = SampleFormat::I16;
@@ -69,9 +69,7 @@ TEST(ChooseCaptureConfig, FirstMono16kRangeInF32OrI16ElseTheDefault) {
         std::expected<CaptureConfig, AudioError> want;
     };
     const Case cases[] = {
-        {"mono 8-48 kHz I16",
-         std::vector<FormatRange>{{1, 8000, 48000, I16}},
-         stereo48,
+        {"mono 8-48 kHz I16", std::vector<FormatRange>{{1, 8000, 48000, I16}}, stereo48,
          CaptureConfig{1, 16000, I16}},
         {"skips stereo, other formats and ranges without 16 kHz",
          std::vector<FormatRange>{{2, 8000, 48000, F32},
@@ -80,16 +78,13 @@ TEST(ChooseCaptureConfig, FirstMono16kRangeInF32OrI16ElseTheDefault) {
                                   {1, 8000, 15999, F32},
                                   {1, 16000, 16000, F32},
                                   {1, 8000, 48000, I16}},
-         stereo48,
-         CaptureConfig{1, 16000, F32}},
+         stereo48, CaptureConfig{1, 16000, F32}},
         {"neither format is preferred",
-         std::vector<FormatRange>{{1, 8000, 48000, I16}, {1, 8000, 48000, F32}},
-         stereo48,
+         std::vector<FormatRange>{{1, 8000, 48000, I16}, {1, 8000, 48000, F32}}, stereo48,
          CaptureConfig{1, 16000, I16}},
         {"listing fails", std::unexpected(AudioError::from_alsa("snd_pcm_open", -5)), stereo48,
          stereo48},
-        {"nothing qualifies", std::vector<FormatRange>{{2, 44100, 48000, I16}}, stereo48,
-         stereo48},
+        {"nothing qualifies", std::vector<FormatRange>{{2, 44100, 48000, I16}}, stereo48, stereo48},
         {"no default either", std::vector<FormatRange>{},
          std::unexpected(AudioError::other("No supported configuration")),
          std::unexpected(AudioError::other("No supported configuration"))},
@@ -147,14 +142,16 @@ TEST(MicRecorder, StartFailuresGiveTheLayersText) {
     {
         FakeDeviceSetup s = mono16k();
         s.build_error = AudioError::from_alsa("snd_pcm_hw_params", -5);
-        cases.push_back({s, "microphone error: ALSA function 'snd_pcm_hw_params' failed with "
-                            "error 'I/O error (5)'"});
+        cases.push_back({s,
+                         "microphone error: ALSA function 'snd_pcm_hw_params' failed with "
+                         "error 'I/O error (5)'"});
     }
     {
         FakeDeviceSetup s = mono16k();
         s.play_error = AudioError::from_alsa("snd_pcm_start", -77);
-        cases.push_back({s, "microphone error: ALSA function 'snd_pcm_start' failed with error "
-                            "'File descriptor in bad state (77)'"});
+        cases.push_back({s,
+                         "microphone error: ALSA function 'snd_pcm_start' failed with error "
+                         "'File descriptor in bad state (77)'"});
     }
     for (const Case& c : cases) {
         auto host = fake_host(c.setup);

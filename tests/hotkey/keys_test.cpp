@@ -9,8 +9,10 @@ namespace tirva {
 namespace {
 
 TEST(KeyNames, TableHasTheKernelNamesOfTheFixedRanges) {
-    auto keys = std::ranges::count_if(KEY_NAMES, [](auto& k) { return k.name.starts_with("KEY_"); });
-    auto buttons = std::ranges::count_if(KEY_NAMES, [](auto& k) { return k.name.starts_with("BTN_"); });
+    auto keys =
+        std::ranges::count_if(KEY_NAMES, [](auto& k) { return k.name.starts_with("KEY_"); });
+    auto buttons =
+        std::ranges::count_if(KEY_NAMES, [](auto& k) { return k.name.starts_with("BTN_"); });
     EXPECT_EQ(keys, 443);
     EXPECT_EQ(buttons, 107);
     EXPECT_EQ(KEY_NAMES.size(), 550u);
@@ -20,8 +22,8 @@ TEST(KeyNames, TableHasTheKernelNamesOfTheFixedRanges) {
     for (auto& k : KEY_NAMES) names.insert(k.name);
     EXPECT_EQ(names.size(), KEY_NAMES.size());
     // Codes the table leaves out, and the header's other names for codes it keeps.
-    for (auto gap : {84, 195, 249, 266, 280, 300, 319, 329, 338, 443, 447, 452, 485, 507, 543,
-                     548, 561, 585, 594, 635, 744}) {
+    for (auto gap : {84,  195, 249, 266, 280, 300, 319, 329, 338, 443, 447,
+                     452, 485, 507, 543, 548, 561, 585, 594, 635, 744}) {
         EXPECT_EQ(std::ranges::find(KEY_NAMES, gap, &KeyName::code), KEY_NAMES.end()) << gap;
     }
     for (auto other : {"KEY_MIN_INTERESTING", "KEY_HANGUEL", "KEY_SCREENLOCK", "BTN_A", "BTN_MISC",
@@ -35,11 +37,10 @@ TEST(KeyNames, ParseKnownNames) {
         const char* name;
         std::uint16_t code;
     };
-    for (auto [name, code] : {Case{"KEY_A", 30}, Case{"BTN_LEFT", 272},
-                              Case{"KEY_DIRECTION", 153}, Case{"KEY_ROTATE_DISPLAY", 153},
-                              Case{"KEY_ZOOM", 372}, Case{"KEY_FULL_SCREEN", 372},
-                              Case{"KEY_RESERVED", 0}, Case{"KEY_RIGHTCTRL", 97},
-                              Case{"BTN_TRIGGER_HAPPY40", 743}}) {
+    for (auto [name, code] :
+         {Case{"KEY_A", 30}, Case{"BTN_LEFT", 272}, Case{"KEY_DIRECTION", 153},
+          Case{"KEY_ROTATE_DISPLAY", 153}, Case{"KEY_ZOOM", 372}, Case{"KEY_FULL_SCREEN", 372},
+          Case{"KEY_RESERVED", 0}, Case{"KEY_RIGHTCTRL", 97}, Case{"BTN_TRIGGER_HAPPY40", 743}}) {
         auto parsed = parse_key_name(name);
         ASSERT_TRUE(parsed) << name;
         EXPECT_EQ(*parsed, code) << name;

@@ -20,12 +20,11 @@ using test::FakeKeyboard;
 using E = HotkeyEvent;
 
 class Watcher : public ::testing::Test {
-protected:
+  protected:
     void start(std::string_view key = "KEY_RIGHTCTRL") {
         auto token = std::make_shared<int>(0);
         watcher_alive_ = token;
-        WatcherSystem system{input_.enumerator(),
-                             [this] {
+        WatcherSystem system{input_.enumerator(), [this] {
                                  ++clock_reads_;
                                  return base_ + std::chrono::milliseconds(clock_ms_.load());
                              }};
@@ -88,7 +87,7 @@ protected:
     test::FakeInputFolder input_;
     std::optional<HotkeyListener> listener_;
 
-private:
+  private:
     const std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
     std::atomic<long long> clock_ms_{0};
     std::atomic<int> clock_reads_{0};
@@ -134,8 +133,8 @@ TEST_F(Watcher, UnpluggingTheHoldingKeyboardReleasesAndARescanFindsItAgain) {
     auto back = plug("/dev/input/event3", "Keyboard", {KEY_RIGHTCTRL});
     advance(3s);
     ASSERT_TRUE(reading(back));
-    EXPECT_EQ(logs_.count(kHotkeyLog, log::Level::Info, "listening on /dev/input/event3 (Keyboard)"),
-              2u);
+    EXPECT_EQ(
+        logs_.count(kHotkeyLog, log::Level::Info, "listening on /dev/input/event3 (Keyboard)"), 2u);
 }
 
 TEST_F(Watcher, AutoRepeatAndInterruptedReadsAreIgnored) {
@@ -144,8 +143,11 @@ TEST_F(Watcher, AutoRepeatAndInterruptedReadsAreIgnored) {
     ASSERT_TRUE(reading(a));
     a->key(KEY_RIGHTCTRL, 1);
     a->interrupt_once();
-    a->batch({{kEventTypeKey, KEY_RIGHTCTRL, 2}, {0, 0, 0}, {kEventTypeKey, KEY_RIGHTCTRL, 2},
-              {4, 4, 97}, {0, 0, 0}});
+    a->batch({{kEventTypeKey, KEY_RIGHTCTRL, 2},
+              {0, 0, 0},
+              {kEventTypeKey, KEY_RIGHTCTRL, 2},
+              {4, 4, 97},
+              {0, 0, 0}});
     a->key(KEY_RIGHTCTRL, 0);
     EXPECT_TRUE(saw({E::Pressed, E::Released}));
 }

@@ -23,7 +23,7 @@ namespace {
 
 // One run of the real program with its standard error collected.
 class Program {
-public:
+  public:
     explicit Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd = "/") {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return;
@@ -60,14 +60,16 @@ public:
         return text_;
     }
     std::optional<int> wait_exit(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-        pump_until([&] {
-            stderr_text();
-            int status = 0;
-            if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            return status_.has_value();
-        }, timeout);
+        pump_until(
+            [&] {
+                stderr_text();
+                int status = 0;
+                if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return status_.has_value();
+            },
+            timeout);
         stderr_text();
         return status_;
     }
@@ -76,7 +78,7 @@ public:
         return !status_ && waitpid(pid_, &status, WNOHANG) == 0;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int err_ = -1;
     std::string text_;
@@ -142,9 +144,11 @@ TEST(ProgramStart, WithoutASessionBusTwoLaunchesRunSideBySide) {
         {"NO_AT_BRIDGE", "1"}};
     Program first(env), second(env);
     for (auto* program : {&first, &second}) {
-        ASSERT_TRUE(eventually([&] {
-            return program->stderr_text().find("window settings created") != std::string::npos;
-        }, std::chrono::seconds(30)))
+        ASSERT_TRUE(eventually(
+            [&] {
+                return program->stderr_text().find("window settings created") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
             << program->stderr_text();
     }
     EXPECT_TRUE(first.running());
@@ -177,7 +181,8 @@ TEST(ProgramStart, TheRunEventCallbackRefusesOnlyExitsWithoutACode) {
     TestConfig config(test_page());
     auto app = shell::Builder().build(config.context());
     ASSERT_TRUE(app);
-    for (auto [code, prevented] : {std::pair{std::optional<int>(), true}, {std::optional<int>(0), false},
+    for (auto [code, prevented] : {std::pair{std::optional<int>(), true},
+                                   {std::optional<int>(0), false},
                                    {std::optional<int>(2), false}}) {
         shell::RunEvent event{shell::RunEvent::Kind::ExitRequested, code, false};
         app_run_event_closure(app->handle(), event);

@@ -22,7 +22,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = getenv(name)) previous_ = old;
         if (value) {
@@ -39,13 +39,13 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> previous_;
 };
 
 class StartAtLoginTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir home_;
     EnvVar home_var_{"HOME", home_.path().c_str()};
     std::filesystem::path entry_ = home_.path() / ".config" / "autostart" / "Tirva.desktop";

@@ -82,7 +82,8 @@ TEST(SettingsFiles, ReadsWhatParsesAndWarnsAboutTheRest) {
          "invalid type: null, expected a string at line 1 column 15"},
         {"{\"language\": 5}", settings_default(),
          "invalid type: integer, expected a string at line 1 column 15"},
-        {"[]", settings_default(), "invalid type: sequence, expected struct Settings at line 1 column 2"},
+        {"[]", settings_default(),
+         "invalid type: sequence, expected struct Settings at line 1 column 2"},
         {"\"text\"", settings_default(),
          "invalid type: string, expected struct Settings at line 1 column 6"},
         {"", settings_default(), "EOF while parsing a value at line 1 column 0"},
@@ -143,7 +144,8 @@ TEST(SessionFiles, ReadsBothKeysOrNothing) {
     const Case cases[] = {
         {R"({"token": "secret-tk"})", "missing field `email` at line 1 column 22"},
         {R"({"email": "a@b"})", "missing field `token` at line 1 column 16"},
-        {R"({"token": "secret-tk", "email": 5})", "invalid type: integer, expected a string at line 1 column 34"},
+        {R"({"token": "secret-tk", "email": 5})",
+         "invalid type: integer, expected a string at line 1 column 34"},
         // A cut-off file: the token itself must not reach the log.
         {R"({"token": "secret-tk)", "EOF while parsing a value at line 1 column 20"},
         {"null", "invalid type: null, expected struct Session at line 1 column 4"},
@@ -152,8 +154,10 @@ TEST(SessionFiles, ReadsBothKeysOrNothing) {
         write_file(file, c.text);
         log::Capture capture;
         EXPECT_EQ(load_session_file(tmp.path()), std::nullopt) << c.text;
-        EXPECT_TRUE(capture.contains("tirva_lib::settings", log::Level::Warn, warning_for(file, c.error)))
-            << c.text << "\n" << (capture.records().empty() ? "" : capture.records()[0].message);
+        EXPECT_TRUE(
+            capture.contains("tirva_lib::settings", log::Level::Warn, warning_for(file, c.error)))
+            << c.text << "\n"
+            << (capture.records().empty() ? "" : capture.records()[0].message);
         EXPECT_EQ(capture.records().size(), 1u);
     }
 }
@@ -185,7 +189,8 @@ TEST(SettingsFiles, SaveWritesTheExactFormPrivatelyAndRemovesAStaleTemporaryFile
     Session session{"t\"k\\\n\x01", "\u00e9l\u00e8ve@example.com"};
     ASSERT_TRUE(save_session_file(tmp.path(), session).has_value());
     EXPECT_EQ(read_file(tmp.path() / "session.json"),
-              "{\n  \"token\": \"t\\\"k\\\\\\n\\u0001\",\n  \"email\": \"\u00e9l\u00e8ve@example.com\"\n}");
+              "{\n  \"token\": \"t\\\"k\\\\\\n\\u0001\",\n  \"email\": "
+              "\"\u00e9l\u00e8ve@example.com\"\n}");
     EXPECT_EQ(mode_of(tmp.path() / "session.json"), 0600u);
     EXPECT_EQ(load_session_file(tmp.path()), session);
 }
@@ -211,7 +216,8 @@ TEST(SettingsFiles, AFailedSaveLeavesTheOldFile) {
 
     // A folder where the file's folder should be.
     write_file(tmp.path() / "blocker", "");
-    EXPECT_FALSE(save_settings_file(tmp.path() / "blocker" / "app", settings_default()).has_value());
+    EXPECT_FALSE(
+        save_settings_file(tmp.path() / "blocker" / "app", settings_default()).has_value());
 }
 
 TEST(SettingsFiles, SavesFromTwoThreadsLeaveACompleteFile) {

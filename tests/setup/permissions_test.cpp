@@ -18,7 +18,7 @@ using test::ScopedEnv;
 using test::TempDir;
 
 class Probe : public ::testing::Test {
-protected:
+  protected:
     Probe() { std::ofstream created(writable_uinput()); }
 
     std::filesystem::path writable_uinput() const { return dir_.path() / "uinput"; }
@@ -88,7 +88,8 @@ TEST(SetupCommand, QuotesThePathForAPosixShell) {
         std::string command;
     };
     const Case cases[] = {
-        {"/usr/share/tirva/linux/setup-input.sh", "sudo bash /usr/share/tirva/linux/setup-input.sh"},
+        {"/usr/share/tirva/linux/setup-input.sh",
+         "sudo bash /usr/share/tirva/linux/setup-input.sh"},
         {"/opt/My Apps/setup-input.sh", "sudo bash '/opt/My Apps/setup-input.sh'"},
         {"/home/o'neil/setup.sh", R"(sudo bash '/home/o'\''neil/setup.sh')"},
         {"/home/j\u00FCrgen/setup.sh", "sudo bash '/home/j\u00FCrgen/setup.sh'"},

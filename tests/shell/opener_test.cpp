@@ -20,8 +20,7 @@ TEST(Opener, OpensTheUrlWithTheDefaultHandlerOrSaysWhyNot) {
     std::ofstream(data / "applications" / "tirva-open-test.desktop")
         << "[Desktop Entry]\nType=Application\nName=Open test\n"
            "Exec=sh -c 'printf %s \"$1\" > "
-        << out.string()
-        << "' sh %u\nMimeType=x-scheme-handler/tirva-open-test;\n";
+        << out.string() << "' sh %u\nMimeType=x-scheme-handler/tirva-open-test;\n";
     std::ofstream(data / "applications" / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/tirva-open-test=tirva-open-test.desktop\n";
     setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -30,8 +29,9 @@ TEST(Opener, OpensTheUrlWithTheDefaultHandlerOrSaysWhyNot) {
 
     shell::Opener opener;
     ASSERT_TRUE(opener.open_url("tirva-open-test://host/signup?a=1&b=2"));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out) && std::filesystem::file_size(out) > 0; },
-                           std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually(
+        [&] { return std::filesystem::exists(out) && std::filesystem::file_size(out) > 0; },
+        std::chrono::seconds(20)));
     std::stringstream text;
     text << std::ifstream(out).rdbuf();
     EXPECT_EQ(text.str(), "tirva-open-test://host/signup?a=1&b=2");

@@ -9,14 +9,15 @@ namespace {
 constexpr const char* kReadablePolicy = "default-src 'self'; connect-src 'self'";
 
 class AssetsTest : public ShellTest {
-protected:
+  protected:
     AssetsTest() : ShellTest(test_page(), kReadablePolicy) {}
 
     Json fetch(const shell::Window& window, const std::string& path) {
-        auto text = js(window, "const r = await fetch(" + json_string(path) +
-                                   "); return {status: r.status, type: r.headers.get('content-type'),"
-                                   " policy: r.headers.get('content-security-policy'),"
-                                   " body: await r.text()};");
+        auto text =
+            js(window, "const r = await fetch(" + json_string(path) +
+                           "); return {status: r.status, type: r.headers.get('content-type'),"
+                           " policy: r.headers.get('content-security-policy'),"
+                           " body: await r.text()};");
         return Json::parse(text.empty() ? "null" : text);
     }
 };
@@ -26,7 +27,9 @@ TEST_F(AssetsTest, EveryFileCarriesItsMimeTypeAndThePolicy) {
     auto window = open("settings");
     for (const auto& asset : test_page()) {
         Json served = fetch(window, asset.key);
-        EXPECT_EQ(served, (Json{{"status", 200}, {"type", asset.mime}, {"policy", kReadablePolicy},
+        EXPECT_EQ(served, (Json{{"status", 200},
+                                {"type", asset.mime},
+                                {"policy", kReadablePolicy},
                                 {"body", asset.body}}))
             << asset.key;
     }
@@ -35,7 +38,8 @@ TEST_F(AssetsTest, EveryFileCarriesItsMimeTypeAndThePolicy) {
 TEST_F(AssetsTest, KeysOutsideTheTableAnswer404WithThePolicy) {
     build();
     auto window = open("settings");
-    for (const std::string path : {"/missing.js", "/", "/assets/", "/index.html/x", "/INDEX.HTML"}) {
+    for (const std::string path :
+         {"/missing.js", "/", "/assets/", "/index.html/x", "/INDEX.HTML"}) {
         Json served = fetch(window, path);
         EXPECT_EQ(served["status"], 404) << path;
         EXPECT_EQ(served["policy"], kReadablePolicy) << path;
@@ -48,12 +52,13 @@ TEST_F(ProgramPolicyTest, ThePolicyHoldsInThePage) {
     build();
     auto window = open("settings");
     // The module bundle from the origin ran; an inline script and a fetch do not get through.
-    EXPECT_EQ(js(window, "const s = document.createElement('script');"
-                         "s.textContent = 'window.inlineRan = true;';"
-                         "document.body.appendChild(s);"
-                         "let fetched = true;"
-                         "try { await fetch('/index.html'); } catch (e) { fetched = false; }"
-                         "return [document.documentElement.dataset.ready, !!window.inlineRan, fetched];"),
+    EXPECT_EQ(js(window,
+                 "const s = document.createElement('script');"
+                 "s.textContent = 'window.inlineRan = true;';"
+                 "document.body.appendChild(s);"
+                 "let fetched = true;"
+                 "try { await fetch('/index.html'); } catch (e) { fetched = false; }"
+                 "return [document.documentElement.dataset.ready, !!window.inlineRan, fetched];"),
               R"(["yes",false,false])");
 }
 
@@ -73,7 +78,8 @@ TEST(EmbeddedPage, LoadsInEachWindowWithItsLabel) {
         ASSERT_TRUE(window);
         // The page's own script ran under the policy and read the label from the bridge.
         EXPECT_TRUE(pump_until([&] {
-            auto seen = run_js(window->native_view(), "return document.documentElement.dataset.window;");
+            auto seen =
+                run_js(window->native_view(), "return document.documentElement.dataset.window;");
             return seen && *seen == json_string(label);
         })) << label;
     }

@@ -29,8 +29,9 @@ class BridgeTest : public ShellTest {};
 TEST_F(BridgeTest, ApplicationCommandsAnswerJsonOrTheirErrorString) {
     build(test_commands);
     auto window = open("settings");
-    EXPECT_EQ(nlohmann::json::parse(invoke(window, "echo", R"({a: [1, null], s: "é\"\\"})")),
-              nlohmann::json::parse(R"({"ok":{"args":{"a":[1,null],"s":"é\"\\"},"window":"settings"}})"));
+    EXPECT_EQ(
+        nlohmann::json::parse(invoke(window, "echo", R"({a: [1, null], s: "é\"\\"})")),
+        nlohmann::json::parse(R"({"ok":{"args":{"a":[1,null],"s":"é\"\\"},"window":"settings"}})"));
     EXPECT_EQ(invoke(window, "fail"), R"({"error":"That did not work: \"x\" </script>"})");
     EXPECT_EQ(invoke(window, "later"), R"({"ok":{"late":true}})");
     // No arguments reach the handler as an empty object.
@@ -41,7 +42,8 @@ TEST_F(BridgeTest, ApplicationCommandsAnswerJsonOrTheirErrorString) {
 TEST_F(BridgeTest, UnknownCommandsAndWrongKeysAreRefused) {
     build(test_commands);
     auto window = open("settings");
-    EXPECT_EQ(invoke(window, "no_such_command"), R"({"error":"command no_such_command not found"})");
+    EXPECT_EQ(invoke(window, "no_such_command"),
+              R"({"error":"command no_such_command not found"})");
     log::Capture capture;
     const std::string forged =
         "try { return {ok: await window.webkit.messageHandlers.tirva.postMessage("
@@ -71,9 +73,9 @@ TEST_F(BridgeTest, AccessTablesDecideWhichBuiltInCommandsRun) {
     EXPECT_EQ(invoke(window, "app.version"), R"({"ok":"0.1.0"})");
     EXPECT_EQ(invoke(window, "app.name"), R"({"ok":"Tirva"})");
     // Refused: changing windows, the opener's and start at login's own commands.
-    for (const std::string cmd : {"window.show", "window.hide", "window.set_position",
-                                  "window.close", "opener.open_url", "autostart.enable",
-                                  "autostart.is_enabled"}) {
+    for (const std::string cmd :
+         {"window.show", "window.hide", "window.set_position", "window.close", "opener.open_url",
+          "autostart.enable", "autostart.is_enabled"}) {
         EXPECT_EQ(invoke(window, cmd),
                   R"({"error":")" + cmd + R"( not allowed on window \"settings\""})");
     }
@@ -88,8 +90,9 @@ TEST_F(BridgeTest, AWindowWithAnotherLabelGetsNoBuiltInCommand) {
                   R"({"error":")" + cmd + R"( not allowed on window \"elsewhere\""})");
     }
     // The page's listen() goes through the event commands, so it is refused as well.
-    EXPECT_EQ(js(window, "try { await window.__TIRVA__.listen('x', () => {}); return 'listening'; }"
-                         " catch (e) { return e; }"),
+    EXPECT_EQ(js(window,
+                 "try { await window.__TIRVA__.listen('x', () => {}); return 'listening'; }"
+                 " catch (e) { return e; }"),
               R"("event.listen not allowed on window \"elsewhere\"")");
     // The application's own commands are not access-checked.
     EXPECT_EQ(invoke(window, "echo"), R"({"ok":{"args":{},"window":"elsewhere"}})");
@@ -107,9 +110,7 @@ TEST_F(BridgeTest, ListenersHearEventsFromAnyThreadUntilTheyUnlisten) {
            "return true;");
     }
     auto app = handle();
-    std::thread([app] {
-        (void)app.emit("ping", R"({"n":1,"text":"a\"b</script>"})");
-    }).join();
+    std::thread([app] { (void)app.emit("ping", R"({"n":1,"text":"a\"b</script>"})"); }).join();
     auto got = [&](const shell::Window& w) { return js(w, "return window.testGot;"); };
     const std::string first = R"([["ping",{"n":1,"text":"a\"b</script>"}]])";
     ASSERT_TRUE(pump_until([&] { return got(settings) == first && got(indicator) == first; }));
@@ -123,12 +124,14 @@ TEST_F(BridgeTest, ListenersHearEventsFromAnyThreadUntilTheyUnlisten) {
     ASSERT_TRUE(pump_until([&] { return got(settings).find("done") != std::string::npos; }));
     EXPECT_EQ(got(settings), R"([["ping",{"n":1,"text":"a\"b</script>"}],["done"]])");
     ASSERT_TRUE(pump_until([&] {
-        return got(indicator) == R"([["ping",{"n":1,"text":"a\"b</script>"}],["ping",2],["ping",3]])";
+        return got(indicator) ==
+               R"([["ping",{"n":1,"text":"a\"b</script>"}],["ping",2],["ping",3]])";
     }));
 
     // A page may emit to the others through the event commands.
-    EXPECT_EQ(invoke(settings, "event.emit_to", R"({target: "indicator", event: "ping", payload: [4]})"),
-              R"({"ok":null})");
+    EXPECT_EQ(
+        invoke(settings, "event.emit_to", R"({target: "indicator", event: "ping", payload: [4]})"),
+        R"({"ok":null})");
     ASSERT_TRUE(pump_until([&] { return got(indicator).ends_with(R"(["ping",[4]]])"); }));
 }
 

@@ -101,8 +101,10 @@ TEST(ExitPolicy, ASetupErrorEndsTheRunBeforeTheLoop) {
 }
 
 TEST(SingleInstance, NamesFollowTheIdentifier) {
-    EXPECT_EQ(shell::single_instance_bus_name("app.tirva.desktop"), "app.tirva.desktop.SingleInstance");
-    EXPECT_EQ(shell::single_instance_object_path("a.b-c.d.SingleInstance"), "/a/b_c/d/SingleInstance");
+    EXPECT_EQ(shell::single_instance_bus_name("app.tirva.desktop"),
+              "app.tirva.desktop.SingleInstance");
+    EXPECT_EQ(shell::single_instance_object_path("a.b-c.d.SingleInstance"),
+              "/a/b_c/d/SingleInstance");
     EXPECT_EQ(shell::single_instance_object_path("app.tirva.desktop.SingleInstance"),
               "/app/tirva/desktop/SingleInstance");
     EXPECT_EQ(shell::single_instance_object_path(".x"), "/x");

@@ -5,7 +5,7 @@
 namespace tirva::test {
 
 class FakeHandle final : public InputDevice {
-public:
+  public:
     explicit FakeHandle(std::shared_ptr<FakeKeyboard> keyboard) : keyboard_(std::move(keyboard)) {
         std::lock_guard lock(keyboard_->mutex_);
         ++keyboard_->open_handles_;
@@ -18,7 +18,7 @@ public:
         return keyboard_->read();
     }
 
-private:
+  private:
     std::shared_ptr<FakeKeyboard> keyboard_;
 };
 
@@ -26,8 +26,7 @@ FakeKeyboard::FakeKeyboard(std::filesystem::path path, std::optional<std::string
                            std::optional<KeyBitmap> keys)
     : path_(std::move(path)), name_(std::move(name)), keys_(keys) {}
 
-std::shared_ptr<FakeKeyboard> FakeKeyboard::with_keys(std::filesystem::path path,
-                                                      std::string name,
+std::shared_ptr<FakeKeyboard> FakeKeyboard::with_keys(std::filesystem::path path, std::string name,
                                                       std::initializer_list<std::uint16_t> codes) {
     KeyBitmap keys;
     for (auto code : codes) keys.set(code);

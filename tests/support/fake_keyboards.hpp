@@ -19,12 +19,12 @@
 namespace tirva::test {
 
 class FakeKeyboard {
-public:
+  public:
     FakeKeyboard(std::filesystem::path path, std::optional<std::string> name,
                  std::optional<KeyBitmap> keys);
     // A keyboard that reports exactly these key codes.
     static std::shared_ptr<FakeKeyboard> with_keys(std::filesystem::path path, std::string name,
-                                                    std::initializer_list<std::uint16_t> codes);
+                                                   std::initializer_list<std::uint16_t> codes);
 
     // One key event followed by a synchronisation report, as one batch.
     void key(std::uint16_t code, std::int32_t value);
@@ -39,7 +39,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     EventDevice open(const std::shared_ptr<FakeKeyboard>& self);
 
-private:
+  private:
     friend class FakeHandle;
     std::expected<std::vector<InputEventRecord>, int> read();
 
@@ -57,14 +57,14 @@ private:
 
 // A fake "/dev/input": its enumerator opens every plugged keyboard in plugging order.
 class FakeInputFolder {
-public:
+  public:
     void plug(std::shared_ptr<FakeKeyboard> keyboard);
     // Removes the keyboard and makes its reads fail with ENODEV.
     void unplug(const std::shared_ptr<FakeKeyboard>& keyboard);
     int scans() const;
     DeviceEnumerator enumerator();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<FakeKeyboard>> plugged_;
     int scans_ = 0;

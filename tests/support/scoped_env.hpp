@@ -7,14 +7,14 @@
 namespace tirva::test {
 
 class ScopedEnv {
-public:
+  public:
     // nullopt unsets the variable.
     ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -14,7 +14,7 @@
 namespace tirva::test {
 
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     explicit ShellTest(std::vector<TestAsset> assets = test_page(), std::string policy = {})
         : config_(std::move(assets), {}, std::move(policy)) {}
 

@@ -28,72 +28,73 @@ extern "C" const char* __lsan_default_suppressions() {
 // (GLib's allocator and worker threads, JavaScriptCore's threads): reports inside them are noise.
 // Races in the program's own memory still show, with the program's frames on both sides.
 // GLib's mutexes are futexes that the detector sees only half of; its mutex reports are noise.
-extern "C" const char* __tsan_default_options() { return "report_mutex_bugs=0"; }
+extern "C" const char* __tsan_default_options() {
+    return "report_mutex_bugs=0";
+}
 
 extern "C" const char* __tsan_default_suppressions() {
-    return
-        "called_from_lib:libglib-2.0.so.0\n"
-        "called_from_lib:libgio-2.0.so.0\n"
-        "called_from_lib:libgobject-2.0.so.0\n"
-        "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
-        "called_from_lib:libwebkit2gtk-4.1.so.0\n"
-        "called_from_lib:libgtk-3.so.0\n"
-        "called_from_lib:libgdk-3.so.0\n"
-        "called_from_lib:libgdk_pixbuf-2.0.so.0\n"
-        "called_from_lib:libsoup-3.0.so.0\n"
-        "called_from_lib:libfontconfig.so.1\n"
-        "called_from_lib:libpango-1.0.so.0\n"
-        "called_from_lib:libcairo.so.2\n"
-        "called_from_lib:libatk-bridge-2.0.so.0\n"
-        "called_from_lib:libatspi.so.0\n"
-        "called_from_lib:libdbus-1.so.3\n"
-        "called_from_lib:libpangoft2-1.0.so.0\n"
-        "called_from_lib:libX11.so.6\n"
-        "called_from_lib:libGLX.so.0\n"
-        "called_from_lib:libEGL.so.1\n"
-        "deadlock:libX11.so.6\n"
-        "deadlock:libGLX.so.0\n"
-        "deadlock:libEGL.so.1\n"
-        "race:libglib-2.0.so.0\n"
-        "race:libgio-2.0.so.0\n"
-        "race:libgobject-2.0.so.0\n"
-        "race:libjavascriptcoregtk-4.1.so.0\n"
-        "race:libwebkit2gtk-4.1.so.0\n"
-        "race:libgtk-3.so.0\n"
-        "race:libgdk-3.so.0\n"
-        "race:libgdk_pixbuf-2.0.so.0\n"
-        "mutex:libglib-2.0.so.0\n"
-        "mutex:libgio-2.0.so.0\n"
-        "mutex:libgobject-2.0.so.0\n"
-        "mutex:libjavascriptcoregtk-4.1.so.0\n"
-        "mutex:libwebkit2gtk-4.1.so.0\n"
-        "mutex:libgtk-3.so.0\n"
-        "mutex:libgdk-3.so.0\n"
-        "mutex:libgdk_pixbuf-2.0.so.0\n"
-        "deadlock:libglib-2.0.so.0\n"
-        "deadlock:libgio-2.0.so.0\n"
-        "deadlock:libgobject-2.0.so.0\n"
-        "deadlock:libjavascriptcoregtk-4.1.so.0\n"
-        "deadlock:libwebkit2gtk-4.1.so.0\n"
-        "deadlock:libgtk-3.so.0\n"
-        "deadlock:libgdk-3.so.0\n"
-        "deadlock:libgdk_pixbuf-2.0.so.0\n"
-        "thread:libglib-2.0.so.0\n"
-        "thread:libgio-2.0.so.0\n"
-        "thread:libgobject-2.0.so.0\n"
-        "thread:libjavascriptcoregtk-4.1.so.0\n"
-        "thread:libwebkit2gtk-4.1.so.0\n"
-        "thread:libgtk-3.so.0\n"
-        "thread:libgdk-3.so.0\n"
-        "thread:libgdk_pixbuf-2.0.so.0\n"
-        "signal:libglib-2.0.so.0\n"
-        "signal:libgio-2.0.so.0\n"
-        "signal:libgobject-2.0.so.0\n"
-        "signal:libjavascriptcoregtk-4.1.so.0\n"
-        "signal:libwebkit2gtk-4.1.so.0\n"
-        "signal:libgtk-3.so.0\n"
-        "signal:libgdk-3.so.0\n"
-        "signal:libgdk_pixbuf-2.0.so.0\n";
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
+           "called_from_lib:libwebkit2gtk-4.1.so.0\n"
+           "called_from_lib:libgtk-3.so.0\n"
+           "called_from_lib:libgdk-3.so.0\n"
+           "called_from_lib:libgdk_pixbuf-2.0.so.0\n"
+           "called_from_lib:libsoup-3.0.so.0\n"
+           "called_from_lib:libfontconfig.so.1\n"
+           "called_from_lib:libpango-1.0.so.0\n"
+           "called_from_lib:libcairo.so.2\n"
+           "called_from_lib:libatk-bridge-2.0.so.0\n"
+           "called_from_lib:libatspi.so.0\n"
+           "called_from_lib:libdbus-1.so.3\n"
+           "called_from_lib:libpangoft2-1.0.so.0\n"
+           "called_from_lib:libX11.so.6\n"
+           "called_from_lib:libGLX.so.0\n"
+           "called_from_lib:libEGL.so.1\n"
+           "deadlock:libX11.so.6\n"
+           "deadlock:libGLX.so.0\n"
+           "deadlock:libEGL.so.1\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libjavascriptcoregtk-4.1.so.0\n"
+           "race:libwebkit2gtk-4.1.so.0\n"
+           "race:libgtk-3.so.0\n"
+           "race:libgdk-3.so.0\n"
+           "race:libgdk_pixbuf-2.0.so.0\n"
+           "mutex:libglib-2.0.so.0\n"
+           "mutex:libgio-2.0.so.0\n"
+           "mutex:libgobject-2.0.so.0\n"
+           "mutex:libjavascriptcoregtk-4.1.so.0\n"
+           "mutex:libwebkit2gtk-4.1.so.0\n"
+           "mutex:libgtk-3.so.0\n"
+           "mutex:libgdk-3.so.0\n"
+           "mutex:libgdk_pixbuf-2.0.so.0\n"
+           "deadlock:libglib-2.0.so.0\n"
+           "deadlock:libgio-2.0.so.0\n"
+           "deadlock:libgobject-2.0.so.0\n"
+           "deadlock:libjavascriptcoregtk-4.1.so.0\n"
+           "deadlock:libwebkit2gtk-4.1.so.0\n"
+           "deadlock:libgtk-3.so.0\n"
+           "deadlock:libgdk-3.so.0\n"
+           "deadlock:libgdk_pixbuf-2.0.so.0\n"
+           "thread:libglib-2.0.so.0\n"
+           "thread:libgio-2.0.so.0\n"
+           "thread:libgobject-2.0.so.0\n"
+           "thread:libjavascriptcoregtk-4.1.so.0\n"
+           "thread:libwebkit2gtk-4.1.so.0\n"
+           "thread:libgtk-3.so.0\n"
+           "thread:libgdk-3.so.0\n"
+           "thread:libgdk_pixbuf-2.0.so.0\n"
+           "signal:libglib-2.0.so.0\n"
+           "signal:libgio-2.0.so.0\n"
+           "signal:libgobject-2.0.so.0\n"
+           "signal:libjavascriptcoregtk-4.1.so.0\n"
+           "signal:libwebkit2gtk-4.1.so.0\n"
+           "signal:libgtk-3.so.0\n"
+           "signal:libgdk-3.so.0\n"
+           "signal:libgdk_pixbuf-2.0.so.0\n";
 }
 
 namespace tirva::test {
@@ -114,15 +115,15 @@ std::vector<TestAsset> test_page() {
 TestConfig::TestConfig(std::vector<TestAsset> assets, std::string identifier, std::string policy)
     : policy_(std::move(policy)) {
     static std::atomic<int> counter{0};
-    identifier_ = identifier.empty()
-                      ? "app.tirva.test" + std::to_string(getpid()) + "n" + std::to_string(++counter)
-                      : std::move(identifier);
+    identifier_ = identifier.empty() ? "app.tirva.test" + std::to_string(getpid()) + "n" +
+                                           std::to_string(++counter)
+                                     : std::move(identifier);
     std::ranges::sort(assets, {}, &TestAsset::key);
     for (auto& asset : assets) {
         std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(asset.body.size()) + 64);
         std::size_t size = out.size();
-        if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                   asset.body.size(),
+        if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                   BROTLI_MODE_GENERIC, asset.body.size(),
                                    reinterpret_cast<const std::uint8_t*>(asset.body.data()), &size,
                                    out.data())) {
             throw std::runtime_error("brotli failed");
@@ -171,8 +172,8 @@ struct JsResult {
 void on_js_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* out = static_cast<JsResult*>(data);
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     if (!value) {
         out->value = std::unexpected(std::string(error ? error->message : "script failed"));
         if (error) g_error_free(error);
@@ -204,7 +205,8 @@ bool wait_for_page(const shell::Window& window) {
     return pump_until([&] {
         WebKitWebView* view = window.native_view();
         if (!view || webkit_web_view_is_loading(view)) return false;
-        auto ready = run_js(view, "return document.documentElement.dataset.ready === 'yes' && !!window.__TIRVA__;");
+        auto ready = run_js(
+            view, "return document.documentElement.dataset.ready === 'yes' && !!window.__TIRVA__;");
         return ready && *ready == "true";
     });
 }

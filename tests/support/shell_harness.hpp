@@ -31,13 +31,13 @@ std::vector<TestAsset> test_page();
 
 // Keeps the compressed assets alive for as long as contexts made from it are in use.
 class TestConfig {
-public:
+  public:
     // An empty identifier gives one of its own; an empty policy the program's.
     explicit TestConfig(std::vector<TestAsset> assets, std::string identifier = {},
                         std::string policy = {});
     config::Context context() const;
 
-private:
+  private:
     std::string identifier_;
     std::string policy_;
     std::vector<std::string> keys_, mimes_;
@@ -59,14 +59,14 @@ bool wait_for_page(const shell::Window& window);
 
 // A D-Bus session daemon of its own for one test; sets DBUS_SESSION_BUS_ADDRESS while it lives.
 class PrivateBus {
-public:
+  public:
     PrivateBus();
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
     const std::string& address() const { return address_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string address_;
     std::unique_ptr<ScopedEnv> env_;

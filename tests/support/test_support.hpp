@@ -32,13 +32,13 @@ class TempDir {
 // it lowers the capabilities that override them and raises them again at its end. Without
 // such capabilities it does nothing.
 class HonourFilePermissions {
-public:
+  public:
     HonourFilePermissions();
     ~HonourFilePermissions();
     HonourFilePermissions(const HonourFilePermissions&) = delete;
     HonourFilePermissions& operator=(const HonourFilePermissions&) = delete;
 
-private:
+  private:
     unsigned effective_ = 0;
     bool changed_ = false;
 };

@@ -13,7 +13,7 @@ namespace tirva::test {
 namespace {
 
 class RecordingFile final : public UinputFile {
-public:
+  public:
     explicit RecordingFile(std::shared_ptr<UinputRecord> r) : r_(std::move(r)) {}
     ~RecordingFile() override { r_->closed = true; }
 
@@ -40,7 +40,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::expected<void, int> request(std::string what) {
         if (r_->fail_request && r_->fail_request->first == what) {
             return std::unexpected(r_->fail_request->second);
@@ -82,7 +82,9 @@ std::unique_ptr<VirtualKeyboard> recording_keyboard(std::shared_ptr<UinputRecord
 std::vector<Event> key(std::uint16_t code, std::int32_t value) {
     return {{EV_KEY, code, value}, {EV_SYN, SYN_REPORT, 0}};
 }
-std::vector<Event> tap(std::uint16_t code) { return key(code, 1) + key(code, 0); }
+std::vector<Event> tap(std::uint16_t code) {
+    return key(code, 1) + key(code, 0);
+}
 std::vector<Event> tap_with(std::uint16_t modifier, std::uint16_t code) {
     return key(modifier, 1) + tap(code) + key(modifier, 0);
 }
@@ -100,7 +102,7 @@ void write_recording_program(const std::filesystem::path& folder, const std::str
 }
 
 std::optional<std::vector<std::string>> recorded_arguments(const std::filesystem::path& folder,
-                                                          const std::string& name) {
+                                                           const std::string& name) {
     std::ifstream in(folder / (name + ".args"), std::ios::binary);
     if (!in) return std::nullopt;
     std::string all((std::istreambuf_iterator<char>(in)), {});

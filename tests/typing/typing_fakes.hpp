@@ -54,6 +54,6 @@ void write_recording_program(const std::filesystem::path& folder, const std::str
                              int status = 0);
 // The arguments a recording program was called with; nothing when it never ran.
 std::optional<std::vector<std::string>> recorded_arguments(const std::filesystem::path& folder,
-                                                          const std::string& name);
+                                                           const std::string& name);
 
 }  // namespace tirva::test

@@ -21,7 +21,7 @@ using Warn = std::vector<std::string>;
 
 // A keyboard over a recording device, with stand-in programs on a PATH of their own.
 class Typing : public ::testing::Test {
-protected:
+  protected:
     Typing() : path_("PATH", bin_.path().string()) {}
 
     std::expected<void, TypingError> type(std::string_view text) {
@@ -204,9 +204,11 @@ TEST_F(Typing, FailedFallbackProgramFallsBackToTheMap) {
 
 TEST(VirtualKeyboardCreation, AnnouncesItsKeysAndIdentity) {
     auto record = std::make_shared<UinputRecord>();
-    auto created = create_virtual_keyboard(
-        {[&]() -> std::expected<std::unique_ptr<UinputFile>, int> { return recording_file(record); },
-         recording_pause(record)});
+    auto created =
+        create_virtual_keyboard({[&]() -> std::expected<std::unique_ptr<UinputFile>, int> {
+                                     return recording_file(record);
+                                 },
+                                 recording_pause(record)});
     ASSERT_TRUE(created);
     std::vector<std::string> expected{"evbit 1"};
     for (auto code : virtual_keyboard_keys()) expected.push_back("keybit " + std::to_string(code));
@@ -244,12 +246,12 @@ TEST(VirtualKeyboardCreation, FailuresCloseTheDeviceAndMapToTypingErrors) {
     for (const auto& c : cases) {
         auto record = std::make_shared<UinputRecord>();
         record->fail_request = c.request_error;
-        auto created = create_virtual_keyboard(
-            {[&]() -> std::expected<std::unique_ptr<UinputFile>, int> {
-                 if (c.open_error) return std::unexpected(*c.open_error);
-                 return recording_file(record);
-             },
-             recording_pause(record)});
+        auto created =
+            create_virtual_keyboard({[&]() -> std::expected<std::unique_ptr<UinputFile>, int> {
+                                         if (c.open_error) return std::unexpected(*c.open_error);
+                                         return recording_file(record);
+                                     },
+                                     recording_pause(record)});
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error(), c.error);
         EXPECT_TRUE(c.open_error || record->closed);

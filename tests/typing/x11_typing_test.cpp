@@ -33,7 +33,7 @@ char32_t keysym_char(KeySym sym) {
 
 // A plain window that takes the keyboard focus and collects the characters typed into it.
 class FocusedWindow {
-public:
+  public:
     FocusedWindow() {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
@@ -61,7 +61,7 @@ public:
         return typed_;
     }
 
-private:
+  private:
     // Keys are translated as they arrive, while the scratch key binding of the typing program
     // still holds.
     void read_events() {
@@ -108,8 +108,8 @@ TEST(X11Fallback, XdotoolTypesTheWholeTextIntoTheFocusedWindow) {
     const std::string text = "Caf\u00E9 na\u00EFve, \u201Cok\u201D";
     ASSERT_TRUE(test::recording_keyboard(device)->type_text(text, [&] { ++before_each; }));
     const std::string expected = "Caf\u00E9 na\u00EFve, \"ok\"";
-    EXPECT_TRUE(test::eventually([&] { return window.typed() == expected; },
-                                 std::chrono::seconds(20)))
+    EXPECT_TRUE(
+        test::eventually([&] { return window.typed() == expected; }, std::chrono::seconds(20)))
         << window.typed();
     EXPECT_TRUE(device->bytes.empty());
     EXPECT_EQ(before_each, 1);

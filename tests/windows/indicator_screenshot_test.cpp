@@ -1,6 +1,7 @@
 // The indicator window draws nothing of its own: over a red window, only the page's pill shows;
 // everywhere else the red shows through. Runs on an X server of its own with a compositing
-// manager, as a desktop has: one test per process (ctest runs them so). The screenshot is kept as a test artefact
+// manager, as a desktop has: one test per process (ctest runs them so). The screenshot is kept as a
+// test artefact
 // (<build>/artefacts/indicator.png).
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,20 +52,20 @@ gboolean paint_red(GtkWidget*, cairo_t* cr, gpointer) {
 
 // A private X server with a compositing manager; DISPLAY points at it while it lives.
 class CompositedDisplay {
-public:
+  public:
     CompositedDisplay() {
         if (server_.running()) compositor_ = spawn_child({"xcompmgr", "-d", server_.display()});
     }
     ~CompositedDisplay() { end_child(compositor_); }
     bool ok() const { return server_.running() && compositor_ > 0; }
 
-private:
+  private:
     PrivateXServer server_;
     pid_t compositor_ = -1;
 };
 
 class ScreenshotTest : public ShellTest {
-protected:
+  protected:
     ScreenshotTest() : ShellTest(pill_page()) {}
     CompositedDisplay display_;
 };
@@ -91,8 +92,9 @@ TEST_F(ScreenshotTest, OnlyThePageDrawsInTheIndicatorWindow) {
     (void)pill->set_position(80, 60);
     windows::show_indicator(*pill);  // re-placed at the bottom; move it back over the red
     (void)pill->set_position(80, 60);
-    js(*pill, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-              "return true;");
+    js(*pill,
+       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+       "return true;");
 
     GdkWindow* root = gdk_get_default_root_window();
     GdkPixbuf* shot = nullptr;
@@ -101,8 +103,9 @@ TEST_F(ScreenshotTest, OnlyThePageDrawsInTheIndicatorWindow) {
     auto looks_right = [&] {
         if (shot) g_object_unref(shot);
         shot = gdk_pixbuf_get_from_window(root, 0, 0, 640, 240);
-        return shot && near(pixel(shot, 80 + 240, 60 + 48), blue) && near(pixel(shot, 85, 65), red) &&
-               near(pixel(shot, 555, 150), red) && near(pixel(shot, 80 + 100, 60 + 10), red);
+        return shot && near(pixel(shot, 80 + 240, 60 + 48), blue) &&
+               near(pixel(shot, 85, 65), red) && near(pixel(shot, 555, 150), red) &&
+               near(pixel(shot, 80 + 100, 60 + 10), red);
     };
     const bool ok = pump_until(looks_right, std::chrono::seconds(20));
     ASSERT_TRUE(shot);
@@ -118,7 +121,8 @@ TEST_F(ScreenshotTest, OnlyThePageDrawsInTheIndicatorWindow) {
 
 // The top-level window that the X server finds under the pointer at (x, y).
 GdkWindow* window_under_pointer(int x, int y) {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     gdk_device_warp(pointer, gdk_screen_get_default(), x, y);
     GdkWindow* found = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
     return found ? gdk_window_get_toplevel(found) : nullptr;

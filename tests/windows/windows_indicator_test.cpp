@@ -16,7 +16,7 @@ using windows::get_window;
 using windows::show_window;
 
 class FakeRecorder : public Recorder {
-public:
+  public:
     std::expected<void, CaptureError> start() override {
         recording_ = true;
         return {};
@@ -27,7 +27,7 @@ public:
     }
     bool is_recording() override { return recording_; }
 
-private:
+  private:
     bool recording_ = false;
 };
 
@@ -37,7 +37,7 @@ bool visible(const shell::Window& window) {
 }
 
 class WindowsTest : public ShellTest {
-protected:
+  protected:
     shell::Window indicator() {
         auto made = windows::create_indicator(handle());
         EXPECT_TRUE(made);
@@ -48,8 +48,9 @@ protected:
     // A settings page that records every "status" payload.
     shell::Window status_listener() {
         auto page = open("settings");
-        js(page, "await window.__TIRVA__.listen('status', (e) => window.testGot.push(e.payload));"
-                 "return true;");
+        js(page,
+           "await window.__TIRVA__.listen('status', (e) => window.testGot.push(e.payload));"
+           "return true;");
         return page;
     }
 
@@ -134,8 +135,9 @@ TEST_F(WindowsTest, ShowWindowLogsWhenTheWindowCannotBeBuilt) {
     shell::close_main_loop();
     std::thread([app] { show_window(app, "onboarding", "Welcome to Tirva", 520, 490); }).join();
     shell::open_main_loop();
-    EXPECT_TRUE(capture.contains("tirva_lib::windows", log::Level::Error,
-                                 "cannot open the onboarding window: the main loop is not running"));
+    EXPECT_TRUE(
+        capture.contains("tirva_lib::windows", log::Level::Error,
+                         "cannot open the onboarding window: the main loop is not running"));
     EXPECT_FALSE(get_window(app, "onboarding"));
 }
 
@@ -168,7 +170,8 @@ TEST_F(WindowsTest, TheIndicatorFollowsEachStatusAndEveryPageHearsIt) {
     windows::update_indicator(app, Status::transcribing());
     ASSERT_TRUE(pump_until([&] { return visible(pill); }));
 
-    const std::string heard = R"([{"state":"listening"},{"state":"idle"},{"state":"transcribing"}])";
+    const std::string heard =
+        R"([{"state":"listening"},{"state":"idle"},{"state":"transcribing"}])";
     ASSERT_TRUE(pump_until([&] { return statuses(page) == heard; }));
 }
 
@@ -177,7 +180,8 @@ TEST_F(WindowsTest, BeforeTheIndicatorExistsOnlyTheEventGoesOut) {
     auto page = status_listener();
     const auto generation = windows::indicator_error_generation.load();
     windows::update_indicator(handle(), Status::error("boom"));
-    ASSERT_TRUE(pump_until([&] { return statuses(page) == R"([{"state":"error","message":"boom"}])"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return statuses(page) == R"([{"state":"error","message":"boom"}])"; }));
     EXPECT_EQ(windows::indicator_error_generation.load(), generation);
     EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"settings"});
 }
@@ -200,8 +204,8 @@ TEST_F(WindowsTest, OnlyTheLatestErrorsTimerHides) {
     // The engine's status is an error, shown without timers of its own so that only the timers
     // run here decide.
     auto [jobs, unused] = make_channel<Job>();
-    auto dictation = std::make_shared<Engine>(std::move(jobs), [](Status) {},
-                                              std::make_unique<FakeRecorder>(), EngineParams{});
+    auto dictation = std::make_shared<Engine>(
+        std::move(jobs), [](Status) {}, std::make_unique<FakeRecorder>(), EngineParams{});
     handle().manage(std::make_shared<AppState>(nullptr, dictation));
     dictation->set_error_state("first");
     windows::show_indicator(pill);

@@ -78,8 +78,8 @@ void bench_resample(int runs) {
         times.push_back(ms_since(t0));
         out = resampled.size();
     }
-    fmt::print("resample_to_16k, 10 min at 48 kHz ({} samples -> {}), median of {}: {:.1f} ms\n",
-               n, out, runs, median(times));
+    fmt::print("resample_to_16k, 10 min at 48 kHz ({} samples -> {}), median of {}: {:.1f} ms\n", n,
+               out, runs, median(times));
 }
 
 }  // namespace

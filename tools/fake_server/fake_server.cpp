@@ -61,7 +61,8 @@ std::expected<std::vector<Account>, std::string> load_accounts(const std::filesy
             return std::unexpected(fmt::format(
                 "{}: every account needs the texts \"email\" and \"password\"", path.string()));
         }
-        accounts.push_back({entry["email"].get<std::string>(), entry["password"].get<std::string>()});
+        accounts.push_back(
+            {entry["email"].get<std::string>(), entry["password"].get<std::string>()});
     }
     return accounts;
 }
@@ -87,8 +88,7 @@ struct FakeServer::Impl {
     void hold() {
         std::unique_lock lock(mutex);
         auto generation = releases;
-        released.wait_for(lock, kLongestStall,
-                          [&] { return releases != generation || stopping; });
+        released.wait_for(lock, kLongestStall, [&] { return releases != generation || stopping; });
     }
 
     std::string new_token_locked(const std::string& email) {
@@ -125,7 +125,8 @@ struct FakeServer::Impl {
                 }
             }
             Json answer = Json::object();
-            answer["non_field_errors"] = Json::array({"Unable to log in with provided credentials."});
+            answer["non_field_errors"] =
+                Json::array({"Unable to log in with provided credentials."});
             return {400, json_text(answer)};
         }
         if (path.ends_with("/api/accounts/signout/")) {
@@ -155,7 +156,8 @@ struct FakeServer::Impl {
         RequestSeen request;
         request.method = req.method;
         request.path = req.path;
-        for (const auto& [name, value] : req.headers) request.headers.emplace_back(lower(name), value);
+        for (const auto& [name, value] : req.headers)
+            request.headers.emplace_back(lower(name), value);
         if (req.is_multipart_form_data()) {
             content_reader(
                 [&](const httplib::MultipartFormData& head) {
@@ -214,10 +216,9 @@ std::expected<std::unique_ptr<FakeServer>, std::string> FakeServer::start(Option
     impl->accounts = std::move(options.accounts);
     impl->transcript = std::move(options.transcript);
     Impl* raw = impl.get();
-    impl->server.Post(R"(/.*)", [raw](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
-        raw->handle(req, res, reader);
-    });
+    impl->server.Post(
+        R"(/.*)", [raw](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) { raw->handle(req, res, reader); });
     if (options.port == 0) {
         impl->port = impl->server.bind_to_any_port("127.0.0.1");
     } else if (impl->server.bind_to_port("127.0.0.1", options.port)) {
@@ -241,9 +242,13 @@ FakeServer::~FakeServer() {
     impl_->listener.join();
 }
 
-int FakeServer::port() const { return impl_->port; }
+int FakeServer::port() const {
+    return impl_->port;
+}
 
-std::string FakeServer::base_url() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+std::string FakeServer::base_url() const {
+    return fmt::format("http://127.0.0.1:{}", impl_->port);
+}
 
 void FakeServer::answer_with(std::optional<CannedAnswer> answer) {
     std::lock_guard lock(impl_->mutex);

@@ -41,7 +41,7 @@ struct RequestSeen {
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string body;                 // when it is not multipart/form-data
+    std::string body;                                          // when it is not multipart/form-data
     std::vector<FormPartSeen> parts;  // a multipart/form-data body, in order
 
     // The first value of a header (name in any case), or nothing.
@@ -58,7 +58,7 @@ struct CannedAnswer {
 enum class Stall { None, BeforeHead, InBody };
 
 class FakeServer {
-public:
+  public:
     struct Options {
         std::vector<Account> accounts;
         std::string transcript = "Hello from the loopback server.";
@@ -87,7 +87,7 @@ public:
     bool token_valid(const std::string& token) const;
     std::vector<RequestSeen> requests() const;
 
-private:
+  private:
     struct Impl;
     explicit FakeServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -30,25 +30,36 @@ constexpr unsigned kPeriodTimeUs = 20'000;
 using Pcm = Handle<snd_pcm_t, snd_pcm_close>;
 using HwParams = Handle<snd_pcm_hw_params_t, snd_pcm_hw_params_free>;
 
-constexpr SampleFormat kListingOrder[] = {
-    SampleFormat::I8,  SampleFormat::I16, SampleFormat::I24, SampleFormat::I32,
-    SampleFormat::I64, SampleFormat::U8,  SampleFormat::U16, SampleFormat::U24,
-    SampleFormat::U32, SampleFormat::U64, SampleFormat::F32, SampleFormat::F64};
+constexpr SampleFormat kListingOrder[] = {SampleFormat::I8,  SampleFormat::I16, SampleFormat::I24,
+                                          SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
+                                          SampleFormat::U16, SampleFormat::U24, SampleFormat::U32,
+                                          SampleFormat::U64, SampleFormat::F32, SampleFormat::F64};
 
 snd_pcm_format_t to_alsa(SampleFormat f) {
     switch (f) {
-        case SampleFormat::I8: return SND_PCM_FORMAT_S8;
-        case SampleFormat::I16: return SND_PCM_FORMAT_S16;
-        case SampleFormat::I24: return SND_PCM_FORMAT_S24;
-        case SampleFormat::I32: return SND_PCM_FORMAT_S32;
-        case SampleFormat::U8: return SND_PCM_FORMAT_U8;
-        case SampleFormat::U16: return SND_PCM_FORMAT_U16;
-        case SampleFormat::U24: return SND_PCM_FORMAT_U24;
-        case SampleFormat::U32: return SND_PCM_FORMAT_U32;
-        case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT;
-        case SampleFormat::F64: return SND_PCM_FORMAT_FLOAT64;
+        case SampleFormat::I8:
+            return SND_PCM_FORMAT_S8;
+        case SampleFormat::I16:
+            return SND_PCM_FORMAT_S16;
+        case SampleFormat::I24:
+            return SND_PCM_FORMAT_S24;
+        case SampleFormat::I32:
+            return SND_PCM_FORMAT_S32;
+        case SampleFormat::U8:
+            return SND_PCM_FORMAT_U8;
+        case SampleFormat::U16:
+            return SND_PCM_FORMAT_U16;
+        case SampleFormat::U24:
+            return SND_PCM_FORMAT_U24;
+        case SampleFormat::U32:
+            return SND_PCM_FORMAT_U32;
+        case SampleFormat::F32:
+            return SND_PCM_FORMAT_FLOAT;
+        case SampleFormat::F64:
+            return SND_PCM_FORMAT_FLOAT64;
         case SampleFormat::I64:
-        case SampleFormat::U64: break;  // ALSA has no 64-bit integer samples
+        case SampleFormat::U64:
+            break;  // ALSA has no 64-bit integer samples
     }
     return SND_PCM_FORMAT_UNKNOWN;
 }
@@ -117,15 +128,14 @@ std::expected<std::vector<FormatRange>, AudioError> list_ranges(snd_pcm_t* pcm) 
             int dir = 0;
             snd_pcm_hw_params_get_rate_min(fixed->get(), &min_rate, &dir);
             snd_pcm_hw_params_get_rate_max(fixed->get(), &max_rate, &dir);
-            ranges.push_back(
-                {static_cast<std::uint16_t>(channels), min_rate, max_rate, format});
+            ranges.push_back({static_cast<std::uint16_t>(channels), min_rate, max_rate, format});
         }
     }
     return ranges;
 }
 
 class AlsaStream final : public InputStream {
-public:
+  public:
     AlsaStream(Pcm pcm, snd_pcm_uframes_t period, unsigned channels, InputCallback on_data,
                StreamErrorCallback on_error, UniqueFd wake)
         : pcm_(std::move(pcm)),
@@ -142,9 +152,8 @@ public:
             // Named at once: until then it carries the name of the thread that built the stream.
             pthread_setname_np(thread_.native_handle(), "tirva-audio");
         } catch (const std::system_error& e) {
-            return std::unexpected(
-                AudioError::other(fmt::format("cannot start the capture thread: {}",
-                                              e.code().message())));
+            return std::unexpected(AudioError::other(
+                fmt::format("cannot start the capture thread: {}", e.code().message())));
         }
         return {};
     }
@@ -170,7 +179,7 @@ public:
         return {};
     }
 
-private:
+  private:
     void run() {
         {
             std::unique_lock lock(mutex_);
@@ -268,7 +277,7 @@ private:
 };
 
 class AlsaDevice final : public InputDevice {
-public:
+  public:
     std::expected<std::vector<FormatRange>, AudioError> supported_input_configs() override {
         auto pcm = open_pcm();
         if (!pcm) return std::unexpected(pcm.error());
@@ -284,8 +293,7 @@ public:
     }
 
     std::expected<std::unique_ptr<InputStream>, AudioError> build_input_stream(
-        const CaptureConfig& config, InputCallback on_data,
-        StreamErrorCallback on_error) override {
+        const CaptureConfig& config, InputCallback on_data, StreamErrorCallback on_error) override {
         snd_pcm_format_t format = to_alsa(config.format);
         if (format == SND_PCM_FORMAT_UNKNOWN || callback_format(on_data) != config.format) {
             return std::unexpected(AudioError{AudioError::Kind::InvalidConfig, {}});
@@ -318,17 +326,16 @@ public:
 
         UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake) return fail("eventfd", errno);
-        auto stream = std::make_unique<AlsaStream>(std::move(*pcm), std::max<snd_pcm_uframes_t>(
-                                                                        period, 1),
-                                                   config.channels, std::move(on_data),
-                                                   std::move(on_error), std::move(wake));
+        auto stream = std::make_unique<AlsaStream>(
+            std::move(*pcm), std::max<snd_pcm_uframes_t>(period, 1), config.channels,
+            std::move(on_data), std::move(on_error), std::move(wake));
         if (auto spawned = stream->spawn(); !spawned) return std::unexpected(spawned.error());
         return stream;
     }
 };
 
 class AlsaHost final : public AudioHost {
-public:
+  public:
     std::unique_ptr<InputDevice> default_input_device() override {
         return std::make_unique<AlsaDevice>();
     }
@@ -336,6 +343,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<AudioHost> alsa_host() { return std::make_shared<AlsaHost>(); }
+std::shared_ptr<AudioHost> alsa_host() {
+    return std::make_shared<AlsaHost>();
+}
 
 }  // namespace tirva

@@ -26,18 +26,30 @@ std::size_t format_rank(SampleFormat f) {
 
 std::string_view sample_format_name(SampleFormat format) {
     switch (format) {
-        case SampleFormat::I8: return "I8";
-        case SampleFormat::I16: return "I16";
-        case SampleFormat::I24: return "I24";
-        case SampleFormat::I32: return "I32";
-        case SampleFormat::I64: return "I64";
-        case SampleFormat::U8: return "U8";
-        case SampleFormat::U16: return "U16";
-        case SampleFormat::U24: return "U24";
-        case SampleFormat::U32: return "U32";
-        case SampleFormat::U64: return "U64";
-        case SampleFormat::F32: return "F32";
-        case SampleFormat::F64: return "F64";
+        case SampleFormat::I8:
+            return "I8";
+        case SampleFormat::I16:
+            return "I16";
+        case SampleFormat::I24:
+            return "I24";
+        case SampleFormat::I32:
+            return "I32";
+        case SampleFormat::I64:
+            return "I64";
+        case SampleFormat::U8:
+            return "U8";
+        case SampleFormat::U16:
+            return "U16";
+        case SampleFormat::U24:
+            return "U24";
+        case SampleFormat::U32:
+            return "U32";
+        case SampleFormat::U64:
+            return "U64";
+        case SampleFormat::F32:
+            return "F32";
+        case SampleFormat::F64:
+            return "F64";
     }
     return "?";
 }
@@ -46,15 +58,21 @@ AudioError AudioError::from_alsa(std::string_view function, int error_number) {
     int e = std::abs(error_number);
     switch (e) {
         case EAGAIN:
-        case EBUSY: return {Kind::Busy, {}};
+        case EBUSY:
+            return {Kind::Busy, {}};
         case ENOENT:
         case ENODEV:
-        case kENOTSUPP: return {Kind::NotAvailable, {}};
+        case kENOTSUPP:
+            return {Kind::NotAvailable, {}};
         case EPERM:
-        case EACCES: return {Kind::PermissionDenied, {}};
-        case EINVAL: return {Kind::InvalidConfig, {}};
-        case EPIPE: return {Kind::Xrun, {}};
-        case ENOSYS: return {Kind::Unsupported, {}};
+        case EACCES:
+            return {Kind::PermissionDenied, {}};
+        case EINVAL:
+            return {Kind::InvalidConfig, {}};
+        case EPIPE:
+            return {Kind::Xrun, {}};
+        case ENOSYS:
+            return {Kind::Unsupported, {}};
         default:
             return other(fmt::format("ALSA function '{}' failed with error '{} ({})'", function,
                                      kernel_error_text(e), e));
@@ -69,12 +87,16 @@ std::string AudioError::text() const {
                    "be using it.";
         case Kind::NotAvailable:
             return "The requested audio device is not available. It may have been disconnected.";
-        case Kind::PermissionDenied: return "Permission denied. Grant the required access and retry.";
+        case Kind::PermissionDenied:
+            return "Permission denied. Grant the required access and retry.";
         case Kind::InvalidConfig:
             return "The requested stream configuration is not supported by the device.";
-        case Kind::Xrun: return "A buffer underrun or overrun occurred.";
-        case Kind::Unsupported: return "The requested operation is not supported.";
-        case Kind::Other: break;
+        case Kind::Xrun:
+            return "A buffer underrun or overrun occurred.";
+        case Kind::Unsupported:
+            return "The requested operation is not supported.";
+        case Kind::Other:
+            break;
     }
     return "An unknown audio error occurred.";
 }

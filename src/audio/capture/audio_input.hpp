@@ -43,7 +43,15 @@ struct CaptureConfig {
 
 // A failure of the layer: a message of its own, or only a kind with a fixed sentence.
 struct AudioError {
-    enum class Kind { Busy, NotAvailable, PermissionDenied, InvalidConfig, Xrun, Unsupported, Other };
+    enum class Kind {
+        Busy,
+        NotAvailable,
+        PermissionDenied,
+        InvalidConfig,
+        Xrun,
+        Unsupported,
+        Other
+    };
     Kind kind = Kind::Other;
     std::string message;
 
@@ -75,13 +83,13 @@ SampleFormat callback_format(const InputCallback& callback);
 // Destroying a stream stops and joins its capture thread and closes the device; no callback
 // runs once the destructor has returned.
 class InputStream {
-public:
+  public:
     virtual ~InputStream() = default;
     virtual std::expected<void, AudioError> play() = 0;
 };
 
 class InputDevice {
-public:
+  public:
     virtual ~InputDevice() = default;
     // In the layer's own stable order.
     virtual std::expected<std::vector<FormatRange>, AudioError> supported_input_configs() = 0;
@@ -91,7 +99,7 @@ public:
 };
 
 class AudioHost {
-public:
+  public:
     virtual ~AudioHost() = default;
     // Always gives a device; whether it can be opened shows when it is used.
     virtual std::unique_ptr<InputDevice> default_input_device() = 0;

@@ -29,7 +29,8 @@ std::optional<InputCallback> data_callback(SampleFormat format, std::shared_ptr<
             return InputCallback{[s](std::span<const float> d) { on_input_f32(*s, d); }};
         case SampleFormat::F64:
             return InputCallback{[s](std::span<const double> d) { on_input_f64(*s, d); }};
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -57,16 +58,15 @@ std::expected<void, CaptureError> MicRecorder::start_capture() {
 
     std::thread thread;
     try {
-        thread = std::thread(
-            [report = std::move(report_sender), stop = std::move(stop_receiver), samples,
-             on_level = on_level_, host = host_]() mutable {
-                try {
-                    capture_thread(std::move(report), std::move(stop), std::move(samples),
-                                   std::move(on_level), std::move(host));
-                } catch (...) {
-                    // The stream has been closed by the unwinding; the recording stays usable.
-                }
-            });
+        thread = std::thread([report = std::move(report_sender), stop = std::move(stop_receiver),
+                              samples, on_level = on_level_, host = host_]() mutable {
+            try {
+                capture_thread(std::move(report), std::move(stop), std::move(samples),
+                               std::move(on_level), std::move(host));
+            } catch (...) {
+                // The stream has been closed by the unwinding; the recording stays usable.
+            }
+        });
     } catch (const std::system_error& e) {
         return std::unexpected(CaptureError::stream(e.code().message()));
     }
@@ -126,9 +126,9 @@ std::expected<OpenedStream, std::string> open_input_stream(
     auto config = choose_capture_config(*device);
     if (!config) return std::unexpected(config.error().text());
 
-    auto state = std::make_shared<InputState>(InputState{
-        new_level_meter(config->channels, config->sample_rate), std::move(samples),
-        std::move(level)});
+    auto state = std::make_shared<InputState>(
+        InputState{new_level_meter(config->channels, config->sample_rate), std::move(samples),
+                   std::move(level)});
     auto callback = data_callback(config->format, std::move(state));
     if (!callback) {
         return std::unexpected(

@@ -58,7 +58,7 @@ struct ActiveCapture {
 };
 
 class MicRecorder final : public Recorder {
-public:
+  public:
     MicRecorder(LevelCallback on_level, std::shared_ptr<AudioHost> host);
     // A recording still in progress is let go (drop_active_capture): its samples are lost.
     ~MicRecorder() override;
@@ -76,7 +76,7 @@ public:
     std::expected<Samples, CaptureError> stop() override { return stop_capture(); }
     bool is_recording() override { return is_capturing(); }
 
-private:
+  private:
     std::optional<ActiveCapture> active_;
     std::shared_ptr<const LevelCallback> on_level_;
     std::shared_ptr<AudioHost> host_;
@@ -109,8 +109,7 @@ void on_stream_error(const AudioError& error);
 // Body of "tirva-mic".
 void capture_thread(Sender<StartReport> report, Receiver<StopSignal> stop,
                     std::shared_ptr<SampleBuffer> samples,
-                    std::shared_ptr<const LevelCallback> on_level,
-                    std::shared_ptr<AudioHost> host);
+                    std::shared_ptr<const LevelCallback> on_level, std::shared_ptr<AudioHost> host);
 
 // Lets a recording go without waiting: the thread notices within one level interval, closes
 // its stream and ends by itself.

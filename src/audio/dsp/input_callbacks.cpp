@@ -24,11 +24,23 @@ void on_input(InputState& state, std::span<const T> data) {
 
 }  // namespace
 
-void on_input_i16(InputState& s, std::span<const std::int16_t> d) { on_input(s, d); }
-void on_input_i32(InputState& s, std::span<const std::int32_t> d) { on_input(s, d); }
-void on_input_u8(InputState& s, std::span<const std::uint8_t> d) { on_input(s, d); }
-void on_input_u16(InputState& s, std::span<const std::uint16_t> d) { on_input(s, d); }
-void on_input_f32(InputState& s, std::span<const float> d) { on_input(s, d); }
-void on_input_f64(InputState& s, std::span<const double> d) { on_input(s, d); }
+void on_input_i16(InputState& s, std::span<const std::int16_t> d) {
+    on_input(s, d);
+}
+void on_input_i32(InputState& s, std::span<const std::int32_t> d) {
+    on_input(s, d);
+}
+void on_input_u8(InputState& s, std::span<const std::uint8_t> d) {
+    on_input(s, d);
+}
+void on_input_u16(InputState& s, std::span<const std::uint16_t> d) {
+    on_input(s, d);
+}
+void on_input_f32(InputState& s, std::span<const float> d) {
+    on_input(s, d);
+}
+void on_input_f64(InputState& s, std::span<const double> d) {
+    on_input(s, d);
+}
 
 }  // namespace tirva

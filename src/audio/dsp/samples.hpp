@@ -13,14 +13,24 @@
 namespace tirva {
 
 // One device sample as a float: the integer formats map onto [-1, 1), floats pass unclamped.
-inline float convert_sample(std::int16_t s) { return static_cast<float>(s) * 0x1p-15f; }
-inline float convert_sample(std::int32_t s) { return static_cast<float>(s) * 0x1p-31f; }
-inline float convert_sample(std::uint8_t s) { return static_cast<float>(int{s} - 128) * 0x1p-7f; }
+inline float convert_sample(std::int16_t s) {
+    return static_cast<float>(s) * 0x1p-15f;
+}
+inline float convert_sample(std::int32_t s) {
+    return static_cast<float>(s) * 0x1p-31f;
+}
+inline float convert_sample(std::uint8_t s) {
+    return static_cast<float>(int{s} - 128) * 0x1p-7f;
+}
 inline float convert_sample(std::uint16_t s) {
     return static_cast<float>(int{s} - 32768) * 0x1p-15f;
 }
-inline float convert_sample(float s) { return s; }
-inline float convert_sample(double s) { return static_cast<float>(s); }
+inline float convert_sample(float s) {
+    return s;
+}
+inline float convert_sample(double s) {
+    return static_cast<float>(s);
+}
 
 // The mean of one frame's converted samples. The sum starts at negative zero and runs in order,
 // so a frame of negative zeros stays negative zero. `frame` is never empty.

@@ -31,7 +31,7 @@ struct InputEventRecord {
 };
 
 class InputDevice {
-public:
+  public:
     virtual ~InputDevice() = default;
     // Blocks until events arrive; gives them in order, or an errno value. After the kernel
     // dropped events, the batch brings the key state back in step.

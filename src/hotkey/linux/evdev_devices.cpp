@@ -16,15 +16,16 @@ namespace {
 using EvdevHandle = Handle<libevdev, libevdev_free>;
 
 class EvdevDevice final : public InputDevice {
-public:
+  public:
     EvdevDevice(UniqueFd fd, EvdevHandle dev) : fd_(std::move(fd)), dev_(std::move(dev)) {}
 
     std::expected<std::vector<InputEventRecord>, int> read_batch() override {
         std::vector<InputEventRecord> batch;
         for (;;) {
             input_event ev{};
-            const unsigned flags = syncing_ ? LIBEVDEV_READ_FLAG_SYNC
-                                            : LIBEVDEV_READ_FLAG_NORMAL | LIBEVDEV_READ_FLAG_BLOCKING;
+            const unsigned flags = syncing_
+                                       ? LIBEVDEV_READ_FLAG_SYNC
+                                       : LIBEVDEV_READ_FLAG_NORMAL | LIBEVDEV_READ_FLAG_BLOCKING;
             const int rc = libevdev_next_event(dev_.get(), flags, &ev);
             if (rc == LIBEVDEV_READ_STATUS_SYNC) {
                 // While syncing, each event is a correction of the state; the first one is the
@@ -47,10 +48,8 @@ public:
         }
     }
 
-private:
-    static InputEventRecord record(const input_event& ev) {
-        return {ev.type, ev.code, ev.value};
-    }
+  private:
+    static InputEventRecord record(const input_event& ev) { return {ev.type, ev.code, ev.value}; }
 
     UniqueFd fd_;
     EvdevHandle dev_;

@@ -19,7 +19,7 @@ constexpr auto kRescanInterval = 3s;
 
 // One watcher's reaction to one message; gives false when the watcher must end.
 class MessageHandler {
-public:
+  public:
     explicit MessageHandler(HotkeyWatcher& w) : w_(w) {}
 
     bool operator()(msg::Key& key) {
@@ -54,7 +54,7 @@ public:
     }
     bool operator()(msg::Stop&) { return false; }
 
-private:
+  private:
     void release(const std::filesystem::path& path) {
         if (w_.held.erase(path) > 0 && w_.held.empty()) notify(HotkeyEvent::Released);
     }
@@ -77,7 +77,9 @@ HotkeyListener& HotkeyListener::operator=(HotkeyListener&& other) noexcept {
     return *this;
 }
 
-HotkeyListener::~HotkeyListener() { stop(); }
+HotkeyListener::~HotkeyListener() {
+    stop();
+}
 
 void HotkeyListener::stop() {
     if (!sender_) return;
@@ -95,14 +97,14 @@ std::expected<HotkeyListener, HotkeyError> start_hotkey_listener(
     auto code = parse_key_name(hotkey);
     if (!code) return std::unexpected(std::move(code.error()));
     auto [sender, receiver] = make_channel<HotkeyMessage>();
-    HotkeyWatcher watcher{sender,
-                          std::move(receiver),
-                          {},
-                          {},
-                          std::make_shared<const std::function<void(HotkeyEvent)>>(
-                              std::move(callback)),
-                          *code,
-                          std::move(system)};
+    HotkeyWatcher watcher{
+        sender,
+        std::move(receiver),
+        {},
+        {},
+        std::make_shared<const std::function<void(HotkeyEvent)>>(std::move(callback)),
+        *code,
+        std::move(system)};
     try {
         std::thread([watcher = std::move(watcher)]() mutable {
             set_thread_name("tirva-hotkey");
@@ -118,7 +120,9 @@ void set_hotkey_code(const HotkeyListener& listener, std::uint16_t code) {
     if (listener.sender_) (void)listener.sender_->send(msg::SetKey{code});
 }
 
-void stop_hotkey_listener(HotkeyListener listener) { (void)listener; }
+void stop_hotkey_listener(HotkeyListener listener) {
+    (void)listener;
+}
 
 void hotkey_watch_loop(HotkeyWatcher watcher) {
     scan_keyboards(watcher);

@@ -59,14 +59,14 @@ WatcherSystem real_watcher_system();
 
 // The handle of a running watcher. Destroying it stops the watcher.
 class HotkeyListener {
-public:
+  public:
     explicit HotkeyListener(Sender<HotkeyMessage> sender) : sender_(std::move(sender)) {}
     HotkeyListener(HotkeyListener&& other) noexcept
         : sender_(std::exchange(other.sender_, std::nullopt)) {}
     HotkeyListener& operator=(HotkeyListener&& other) noexcept;
     ~HotkeyListener();
 
-private:
+  private:
     friend void set_hotkey_code(const HotkeyListener& listener, std::uint16_t code);
     void stop();
     std::optional<Sender<HotkeyMessage>> sender_;

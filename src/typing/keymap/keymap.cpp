@@ -22,18 +22,41 @@ struct Symbol {
     bool shift;
 };
 constexpr std::array<Symbol, 35> kSymbols{{
-    {' ', KEY_SPACE, false},      {'\t', KEY_TAB, false},       {'\n', KEY_ENTER, true},
-    {'!', KEY_1, true},           {'@', KEY_2, true},           {'#', KEY_3, true},
-    {'$', KEY_4, true},           {'%', KEY_5, true},           {'^', KEY_6, true},
-    {'&', KEY_7, true},           {'*', KEY_8, true},           {'(', KEY_9, true},
-    {')', KEY_0, true},           {'-', KEY_MINUS, false},      {'=', KEY_EQUAL, false},
-    {'_', KEY_MINUS, true},       {'+', KEY_EQUAL, true},       {'[', KEY_LEFTBRACE, false},
-    {']', KEY_RIGHTBRACE, false}, {'\\', KEY_BACKSLASH, false}, {'{', KEY_LEFTBRACE, true},
-    {'}', KEY_RIGHTBRACE, true},  {'|', KEY_BACKSLASH, true},   {';', KEY_SEMICOLON, false},
-    {'\'', KEY_APOSTROPHE, false}, {'`', KEY_GRAVE, false},     {':', KEY_SEMICOLON, true},
-    {'"', KEY_APOSTROPHE, true},  {'~', KEY_GRAVE, true},       {',', KEY_COMMA, false},
-    {'.', KEY_DOT, false},        {'/', KEY_SLASH, false},      {'<', KEY_COMMA, true},
-    {'>', KEY_DOT, true},         {'?', KEY_SLASH, true},
+    {' ', KEY_SPACE, false},
+    {'\t', KEY_TAB, false},
+    {'\n', KEY_ENTER, true},
+    {'!', KEY_1, true},
+    {'@', KEY_2, true},
+    {'#', KEY_3, true},
+    {'$', KEY_4, true},
+    {'%', KEY_5, true},
+    {'^', KEY_6, true},
+    {'&', KEY_7, true},
+    {'*', KEY_8, true},
+    {'(', KEY_9, true},
+    {')', KEY_0, true},
+    {'-', KEY_MINUS, false},
+    {'=', KEY_EQUAL, false},
+    {'_', KEY_MINUS, true},
+    {'+', KEY_EQUAL, true},
+    {'[', KEY_LEFTBRACE, false},
+    {']', KEY_RIGHTBRACE, false},
+    {'\\', KEY_BACKSLASH, false},
+    {'{', KEY_LEFTBRACE, true},
+    {'}', KEY_RIGHTBRACE, true},
+    {'|', KEY_BACKSLASH, true},
+    {';', KEY_SEMICOLON, false},
+    {'\'', KEY_APOSTROPHE, false},
+    {'`', KEY_GRAVE, false},
+    {':', KEY_SEMICOLON, true},
+    {'"', KEY_APOSTROPHE, true},
+    {'~', KEY_GRAVE, true},
+    {',', KEY_COMMA, false},
+    {'.', KEY_DOT, false},
+    {'/', KEY_SLASH, false},
+    {'<', KEY_COMMA, true},
+    {'>', KEY_DOT, true},
+    {'?', KEY_SLASH, true},
 }};
 
 }  // namespace
@@ -55,14 +78,25 @@ std::string normalise_punctuation(std::string_view text) {
         const std::size_t start = pos;
         switch (utf8::next(text, pos)) {
             case U'\u2018':
-            case U'\u2019': out.push_back('\''); break;
+            case U'\u2019':
+                out.push_back('\'');
+                break;
             case U'\u201C':
-            case U'\u201D': out.push_back('"'); break;
+            case U'\u201D':
+                out.push_back('"');
+                break;
             case U'\u2013':
-            case U'\u2014': out.push_back('-'); break;
-            case U'\u2026': out += "..."; break;
-            case U'\u00A0': out.push_back(' '); break;
-            default: out.append(text.substr(start, pos - start));
+            case U'\u2014':
+                out.push_back('-');
+                break;
+            case U'\u2026':
+                out += "...";
+                break;
+            case U'\u00A0':
+                out.push_back(' ');
+                break;
+            default:
+                out.append(text.substr(start, pos - start));
         }
     }
     return out;

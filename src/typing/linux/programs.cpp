@@ -15,7 +15,9 @@ extern char** environ;
 namespace tirva {
 namespace {
 
-std::string system_text(int error) { return std::system_category().message(error); }
+std::string system_text(int error) {
+    return std::system_category().message(error);
+}
 
 // Why the program failed, or nothing when it ran and exited with status 0.
 std::optional<std::string> spawn_and_wait(const std::vector<std::string>& argv) {
@@ -55,7 +57,9 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name) {
     }
 }
 
-bool find_program_in_path(std::string_view name) { return find_in_path(name).has_value(); }
+bool find_program_in_path(std::string_view name) {
+    return find_in_path(name).has_value();
+}
 
 bool run_and_wait(const std::vector<std::string>& argv) {
     if (auto failure = spawn_and_wait(argv)) {

@@ -26,10 +26,12 @@ using namespace std::chrono_literals;
 
 static_assert(sizeof(input_event) == 24, "the kernel's event record on this platform");
 
-std::string system_text(int error) { return std::system_category().message(error); }
+std::string system_text(int error) {
+    return std::system_category().message(error);
+}
 
 class DeviceUinputFile final : public UinputFile {
-public:
+  public:
     explicit DeviceUinputFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
     std::expected<void, int> enable_event_type(std::uint16_t type) override {
@@ -52,7 +54,7 @@ public:
         return static_cast<std::size_t>(n);
     }
 
-private:
+  private:
     std::expected<void, int> request(unsigned long what, int value) {
         if (::ioctl(fd_.get(), what, value) < 0) return std::unexpected(errno);
         return {};
@@ -149,8 +151,7 @@ bool VirtualKeyboard::try_fallback(const std::string& text,
     return false;
 }
 
-std::expected<void, TypingError> VirtualKeyboard::emit_key(std::uint16_t code,
-                                                           std::int32_t value) {
+std::expected<void, TypingError> VirtualKeyboard::emit_key(std::uint16_t code, std::int32_t value) {
     if (auto written = write_record(EV_KEY, code, value); !written) return written;
     if (auto written = write_record(EV_SYN, SYN_REPORT, 0); !written) return written;
     pause_(4ms);

@@ -25,7 +25,7 @@ inline constexpr std::string_view kTypingLog = "tirva_lib::typing::linux";
 
 // The open "/dev/uinput", narrowed to what the keyboard asks of it. Errors are errno values.
 class UinputFile {
-public:
+  public:
     virtual ~UinputFile() = default;
     virtual std::expected<void, int> enable_event_type(std::uint16_t type) = 0;  // UI_SET_EVBIT
     virtual std::expected<void, int> enable_key(std::uint16_t code) = 0;         // UI_SET_KEYBIT
@@ -47,7 +47,7 @@ struct TypingSystem {
 TypingSystem real_typing_system();
 
 class VirtualKeyboard final : public Typer {
-public:
+  public:
     VirtualKeyboard(std::unique_ptr<UinputFile> file, Pause pause);
 
     std::expected<void, TypingError> type_text(std::string_view text,
@@ -56,7 +56,7 @@ public:
     std::expected<void, TypingError> emit_key(std::uint16_t code, std::int32_t value);
     std::expected<void, TypingError> tap_with_modifier(std::uint16_t code, std::uint16_t modifier);
 
-private:
+  private:
     // Hands the whole text to an external program; false when none applies or it failed.
     bool try_fallback(const std::string& text, std::expected<void, TypingError>& result);
     std::expected<void, TypingError> write_record(std::uint16_t type, std::uint16_t code,
