@@ -8,6 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake pkg-config clang-format
+  clang-16 libclang-rt-16-dev llvm-16
   libgtest-dev libgmock-dev googletest
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libwebrtc-audio-processing-dev

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build with warnings as errors, then all C++ tests once
 # under AddressSanitizer + UndefinedBehaviorSanitizer and the threaded ones under
-# ThreadSanitizer, then the page's own tests. Tests run under a private X server and a private
-# D-Bus session bus.
+# ThreadSanitizer, a short run of every fuzz target, then the page's own tests. Tests run under
+# a private X server and a private D-Bus session bus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -37,6 +37,9 @@ build build-tsan -DTIRVA_SANITIZE=thread
 echo "== threaded tests (thread)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   in_session ctest --test-dir build-tsan -j"$jobs" --output-on-failure -L threaded
+
+echo "== fuzz targets (address, undefined), 20 s each"
+JOBS=$jobs FUZZ_JOBS=$((jobs < 6 ? jobs : 6)) tools/fuzz.sh 20
 
 if [ -f ui/package.json ]; then
   echo "== page tests"
