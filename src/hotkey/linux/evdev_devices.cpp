@@ -1,7 +1,12 @@
 // The real event devices, read through libevdev, which also replays the key state after the
 // kernel reports dropped events.
+//
+// The files are open without blocking and a reader waits in poll(2): after dropped events
+// libevdev first drains the kernel's buffer with one more read, which on a blocking file would
+// wait for the next key, so a release lost in the drop would end the hold only at the next key.
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,9 +28,7 @@ class EvdevDevice final : public InputDevice {
         std::vector<InputEventRecord> batch;
         for (;;) {
             input_event ev{};
-            const unsigned flags = syncing_
-                                       ? LIBEVDEV_READ_FLAG_SYNC
-                                       : LIBEVDEV_READ_FLAG_NORMAL | LIBEVDEV_READ_FLAG_BLOCKING;
+            const unsigned flags = syncing_ ? LIBEVDEV_READ_FLAG_SYNC : LIBEVDEV_READ_FLAG_NORMAL;
             const int rc = libevdev_next_event(dev_.get(), flags, &ev);
             if (rc == LIBEVDEV_READ_STATUS_SYNC) {
                 // While syncing, each event is a correction of the state; the first one is the
@@ -36,20 +39,28 @@ class EvdevDevice final : public InputDevice {
             }
             if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
                 batch.push_back(record(ev));
-            } else if (rc == -EAGAIN) {
-                syncing_ = false;
-                if (batch.empty()) continue;
-                return batch;
-            } else {
+                continue;
+            }
+            if (rc != -EAGAIN) {
                 if (!batch.empty()) return batch;
                 return std::unexpected(-rc);
             }
-            if (!syncing_ && libevdev_has_event_pending(dev_.get()) <= 0) return batch;
+            syncing_ = false;
+            if (!batch.empty()) return batch;
+            if (auto waited = wait_readable(); !waited) return waited;
         }
     }
 
   private:
     static InputEventRecord record(const input_event& ev) { return {ev.type, ev.code, ev.value}; }
+
+    // Errors other than an interruption are left to the next read, which reports the device's
+    // own error (ENODEV once it is unplugged).
+    std::expected<std::vector<InputEventRecord>, int> wait_readable() {
+        pollfd p{fd_.get(), POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return std::unexpected(errno);
+        return std::vector<InputEventRecord>{};
+    }
 
     UniqueFd fd_;
     EvdevHandle dev_;
@@ -57,8 +68,8 @@ class EvdevDevice final : public InputDevice {
 };
 
 std::optional<EventDevice> open_event_device(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     libevdev* raw = nullptr;
     if (libevdev_new_from_fd(fd.get(), &raw) < 0) return std::nullopt;
