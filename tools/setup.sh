@@ -20,6 +20,8 @@ packages=(
   xvfb xauth dbus dbus-x11 x11-utils xdotool xcompmgr
   espeak-ng sox
   nodejs npm chromium
+  linux-image-amd64 qemu-system-x86 busybox-static cpio udev
+  dpkg-dev desktop-file-utils
 )
 
 missing=()
