@@ -1,4 +1,4 @@
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
 import preact from "@preact/preset-vite";
 
 // The build output is embedded into the program, so every file must be a separate asset under
@@ -25,5 +25,9 @@ export default defineConfig({
   },
   test: {
     environment: "node",
+    include: ["src/**/*.test.ts", "tests/**/*.test.ts"],
+    // The view tests drive a real Chromium; each file starts its own.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -1,12 +1,15 @@
 import { viewFor } from "./view";
+import { IndicatorView } from "./views/IndicatorView";
+import { OnboardingView } from "./views/OnboardingView";
+import { SettingsView } from "./views/SettingsView";
 
-// Placeholder views until the views themselves are built; each names itself so that a window
-// shows which view it chose.
 export function App({ label }: { label: string }) {
-  const view = viewFor(label);
-  return (
-    <main class={view === "indicator" ? "pill" : "window"} data-view={view}>
-      {view === "indicator" ? null : <div class="lockup" role="img" aria-label="Tirva" />}
-    </main>
-  );
+  switch (viewFor(label)) {
+    case "indicator":
+      return <IndicatorView />;
+    case "onboarding":
+      return <OnboardingView />;
+    default:
+      return <SettingsView />;
+  }
 }
