@@ -82,8 +82,9 @@ export function snapshot(changes: DeepPartial<StateSnapshot> = {}): StateSnapsho
 }
 
 // Runs in the page before its own script. Commands answer from `stand.state` unless a test
-// queued an outcome: {ok}, {error} or {hold: true} (answered later through `stand.release`).
-function bridge({ label, state }: { label: string; state: unknown }) {
+// queued an outcome: {ok}, {error} or {hold: true} (answered later through `stand.release`, by
+// default as if it had not been held).
+function bridge({ label, state, queue }: { label: string; state: unknown; queue: Array<[string, Record<string, unknown>]> }) {
   const copy = (value: unknown) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
   const listeners = new Map<number, { event: string; handler: (event: unknown) => void }>();
   let nextId = 1;
@@ -91,7 +92,7 @@ function bridge({ label, state }: { label: string; state: unknown }) {
     state: state as Record<string, any>,
     calls: [] as Array<{ cmd: string; args: unknown }>,
     queued: {} as Record<string, Array<Record<string, unknown>>>,
-    held: [] as Array<{ cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }>,
+    held: [] as Array<{ cmd: string; args: any; resolve: (v: unknown) => void; reject: (e: unknown) => void }>,
     violations: [] as string[],
     queue(cmd: string, outcome: Record<string, unknown>) {
       (this.queued[cmd] ??= []).push(outcome);
@@ -100,7 +101,7 @@ function bridge({ label, state }: { label: string; state: unknown }) {
       const index = this.held.findIndex((h) => h.cmd === cmd);
       const [held] = this.held.splice(index, 1);
       if ("error" in outcome) held.reject(outcome.error);
-      else held.resolve(copy("ok" in outcome ? outcome.ok : this.state));
+      else held.resolve(copy("ok" in outcome ? outcome.ok : this.answer(cmd, held.args)));
     },
     emit(event: string, payload: unknown = null) {
       for (const [id, entry] of [...listeners]) {
@@ -135,6 +136,7 @@ function bridge({ label, state }: { label: string; state: unknown }) {
       }
     },
   };
+  for (const [cmd, outcome] of queue) stand.queue(cmd, outcome);
   (window as any).__stand = stand;
   addEventListener("securitypolicyviolation", (event) =>
     stand.violations.push(`${event.violatedDirective} ${event.blockedURI}`),
@@ -146,7 +148,7 @@ function bridge({ label, state }: { label: string; state: unknown }) {
         stand.calls.push({ cmd, args: copy(args) });
         const outcome = stand.queued[cmd]?.shift();
         if (outcome && "hold" in outcome) {
-          return new Promise((resolve, reject) => stand.held.push({ cmd, resolve, reject }));
+          return new Promise((resolve, reject) => stand.held.push({ cmd, args, resolve, reject }));
         }
         if (outcome && "error" in outcome) return Promise.reject(outcome.error);
         if (outcome && "ok" in outcome) return Promise.resolve(copy(outcome.ok));
@@ -169,6 +171,7 @@ export interface OpenOptions {
   state?: StateSnapshot;
   colorScheme?: "light" | "dark";
   reducedMotion?: "reduce" | "no-preference";
+  // A page of its own whose clock the test moves by hand (page.clock).
   clock?: boolean;
   // Outcomes queued before the page starts: [command, outcome].
   queue?: Array<[string, Record<string, unknown>]>;
@@ -186,23 +189,26 @@ export interface View {
   close(): Promise<void>;
 }
 
-export async function openView(browser: Browser, options: OpenOptions): Promise<View> {
-  const size = SIZES[options.label as keyof typeof SIZES] ?? SIZES.settings;
-  const context = await browser.newContext({
-    viewport: size,
-    colorScheme: options.colorScheme ?? "light",
-    reducedMotion: options.reducedMotion ?? "no-preference",
-  });
+interface Tab {
+  page: Page;
+  problems: string[];
+}
+
+// Serves the page, records what must not happen, and injects the bridge with the settings that
+// each load carries in its query (so one tab can load many views, which is much cheaper than a
+// new renderer per test).
+async function newTab(browser: Browser, clock: boolean): Promise<Tab> {
+  const context = await browser.newContext({ viewport: SIZES.settings });
   const page = await context.newPage();
-  const problems: string[] = [];
+  const tab: Tab = { page, problems: [] };
   page.on("console", (message) => {
-    if (message.type() === "error" || message.type() === "warning") problems.push(`console: ${message.text()}`);
+    if (message.type() === "error" || message.type() === "warning") tab.problems.push(`console: ${message.text()}`);
   });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("pageerror", (error) => tab.problems.push(`page error: ${error.message}`));
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== ORIGIN) {
-      problems.push(`outside request: ${url.href}`);
+      tab.problems.push(`outside request: ${url.href}`);
       return route.abort();
     }
     const path = url.pathname === "/" ? "/index.html" : url.pathname;
@@ -210,6 +216,7 @@ export async function openView(browser: Browser, options: OpenOptions): Promise<
     try {
       body = readFileSync(join(DIST, path));
     } catch {
+      tab.problems.push(`missing file: ${path}`);
       return route.fulfill({ status: 404, body: "" });
     }
     return route.fulfill({
@@ -218,36 +225,59 @@ export async function openView(browser: Browser, options: OpenOptions): Promise<
       headers: { "Content-Type": TYPES[extname(path)] ?? "application/octet-stream", "Content-Security-Policy": POLICY },
     });
   });
-  if (options.clock) await page.clock.install();
-  await page.addInitScript(bridge, { label: options.label, state: options.state ?? snapshot() });
-  if (options.queue?.length) {
-    await page.addInitScript((queue) => {
-      for (const [cmd, outcome] of queue) (window as any).__stand.queue(cmd, outcome);
-    }, options.queue);
-  }
-  await page.goto(`${ORIGIN}/index.html`);
-  await page.evaluate(() => document.fonts.ready.then(() => true));
+  if (clock) await page.clock.install();
+  await page.addInitScript(
+    `{ const stand = new URLSearchParams(location.search).get("stand"); if (stand) (${bridge.toString()})(JSON.parse(stand)); }`,
+  );
+  return tab;
+}
 
-  const view: View = {
-    page,
-    problems,
-    calls: (cmd) =>
-      page.evaluate((cmd) => (window as any).__stand.calls.filter((c: any) => !cmd || c.cmd === cmd), cmd),
-    setState: (state) => page.evaluate((state) => void ((window as any).__stand.state = state), state),
-    emit: (event, payload = null) =>
-      page.evaluate(([event, payload]) => (window as any).__stand.emit(event, payload), [event, payload] as const),
-    queue: (cmd, outcome) => page.evaluate(([cmd, outcome]) => (window as any).__stand.queue(cmd, outcome), [cmd, outcome] as const),
-    release: (cmd, outcome = {}) =>
-      page.evaluate(([cmd, outcome]) => (window as any).__stand.release(cmd, outcome), [cmd, outcome] as const),
-    shot: async (name) => {
-      mkdirSync(SCREENSHOTS, { recursive: true });
-      await page.screenshot({ path: join(SCREENSHOTS, `chromium-${name}.png`), omitBackground: true });
-    },
-    close: async () => {
-      const violations: string[] = await page.evaluate(() => (window as any).__stand.violations);
-      problems.push(...violations.map((v) => `policy violation: ${v}`));
-      await context.close();
-    },
-  };
-  return view;
+export class Stand {
+  private shared: Promise<Tab> | null = null;
+  constructor(private readonly browser: Browser) {}
+
+  async open(options: OpenOptions): Promise<View> {
+    const own = !!options.clock;
+    const tab = await (own ? newTab(this.browser, true) : (this.shared ??= newTab(this.browser, false)));
+    const { page } = tab;
+    tab.problems.length = 0;
+    await page.setViewportSize(SIZES[options.label as keyof typeof SIZES] ?? SIZES.settings);
+    await page.emulateMedia({
+      colorScheme: options.colorScheme ?? "light",
+      reducedMotion: options.reducedMotion ?? "no-preference",
+    });
+    const config = { label: options.label, state: options.state ?? snapshot(), queue: options.queue ?? [] };
+    await page.goto(`${ORIGIN}/index.html?stand=${encodeURIComponent(JSON.stringify(config))}`);
+    await page.evaluate(() => document.fonts.ready.then(() => true));
+    // From here on the page's time moves only when the test moves it.
+    if (own) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);
+
+    return {
+      page,
+      problems: tab.problems,
+      calls: (cmd) =>
+        page.evaluate((cmd) => (window as any).__stand.calls.filter((c: any) => !cmd || c.cmd === cmd), cmd),
+      setState: (state) => page.evaluate((state) => void ((window as any).__stand.state = state), state),
+      emit: (event, payload = null) =>
+        page.evaluate(([event, payload]) => (window as any).__stand.emit(event, payload), [event, payload] as const),
+      queue: (cmd, outcome) =>
+        page.evaluate(([cmd, outcome]) => (window as any).__stand.queue(cmd, outcome), [cmd, outcome] as const),
+      release: (cmd, outcome = {}) =>
+        page.evaluate(([cmd, outcome]) => (window as any).__stand.release(cmd, outcome), [cmd, outcome] as const),
+      shot: async (name) => {
+        mkdirSync(SCREENSHOTS, { recursive: true });
+        await page.screenshot({ path: join(SCREENSHOTS, `chromium-${name}.png`), omitBackground: true });
+      },
+      close: async () => {
+        const violations: string[] = await page.evaluate(() => (window as any).__stand?.violations ?? []);
+        tab.problems.push(...violations.map((v) => `policy violation: ${v}`));
+        if (own) await page.context().close();
+        else await page.goto("about:blank");
+      },
+    };
+  }
+
+  async close(): Promise<void> {
+    if (this.shared) await (await this.shared).page.context().close();
+  }
 }
