@@ -242,8 +242,14 @@ function TryStep({ state, onTried }: { state: StateSnapshot; onTried: (tried: bo
     previous.current = now;
   }, [status.state]);
 
+  // Only changes are reported: a step shown again starts unsuccessful without undoing `tried`.
   const success = heardListening && text.trim() !== "";
-  useEffect(() => onTried(success), [success]);
+  const reported = useRef(false);
+  useEffect(() => {
+    if (reported.current === success) return;
+    reported.current = success;
+    onTried(success);
+  }, [success]);
 
   // The transcript is typed into whatever has the focus: keep it in the box.
   useEffect(() => {
