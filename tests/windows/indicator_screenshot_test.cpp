@@ -1,14 +1,17 @@
 // The indicator window draws nothing of its own: over a red window, only the page's pill shows;
-// everywhere else the red shows through. Runs on an X server of its own with a compositing
-// manager, as a desktop has: one test per process (ctest runs them so). The screenshot is kept as a
-// test artefact
-// (<build>/artefacts/indicator.png).
+// everywhere else the red shows through. Then the real embedded page in the program's windows:
+// the pill in its four states, and the settings and onboarding views in the light and dark
+// schemes. Runs on an X server of its own with a compositing manager, as a desktop has: one test
+// per process (ctest runs them so). The screenshots are kept as test artefacts
+// (<build>/artefacts/*.png).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
+#include "config/assets.hpp"
 #include "support/private_x_server.hpp"
 #include "support/shell_fixture.hpp"
 #include "windows/windows.hpp"
@@ -150,6 +153,225 @@ TEST_F(ScreenshotTest, PointerInputPassesThroughTheShownIndicator) {
     windows::show_indicator(*pill);
     (void)pill->set_position(80, 60);
     EXPECT_TRUE(pump_until([&] { return window_under_pointer(320, 108) == background_window; }));
+    gtk_widget_destroy(background);
+}
+
+// The page exactly as the program embeds it.
+std::vector<TestAsset> embedded_page() {
+    std::vector<TestAsset> assets;
+    for (const config::Asset& asset : config::embedded_assets()) {
+        auto body = config::decompress_asset(asset);
+        EXPECT_TRUE(body) << asset.key;
+        if (body)
+            assets.push_back({std::string(asset.key), std::string(asset.mime), std::move(*body)});
+    }
+    return assets;
+}
+
+std::filesystem::path artefact(const std::string& name) {
+    auto dir = std::filesystem::path(TIRVA_BINARY_DIR) / "artefacts";
+    std::filesystem::create_directories(dir);
+    return dir / name;
+}
+
+std::string snapshot_json(std::string_view email, std::string_view permissions,
+                          std::string_view status) {
+    return std::string(
+               R"({"settings":{"backend_url":"https://api.tirva.app","hotkey":"KEY_RIGHTCTRL",)") +
+           R"("language":"","onboarded":false,"autostart_set":false},"email":)" +
+           std::string(email) +
+           R"(,"hotkeys":[{"id":"KEY_RIGHTCTRL","label":"Right Ctrl"},{"id":"KEY_RIGHTALT","label":"Right Alt"},)" +
+           R"({"id":"KEY_F9","label":"F9"}],"permissions":)" + std::string(permissions) +
+           R"(,"status":)" + std::string(status) +
+           R"(,"microphone_error":null,"start_at_login":true,"version":"0.1.0"})";
+}
+
+constexpr std::string_view kReady =
+    R"({"supported":true,"keyboards":2,"can_type":true,"ready":true,"setup_command":null,"can_run_setup":false,"accessibility":null,"input_monitoring":null,"microphone":"granted"})";
+constexpr std::string_view kNeedsAccess =
+    R"({"supported":true,"keyboards":1,"can_type":false,"ready":false,"setup_command":"pkexec /usr/share/tirva/linux/setup-input.sh","can_run_setup":true,"accessibility":null,"input_monitoring":null,"microphone":"granted"})";
+
+// The program's windows over the embedded page, with commands that answer from a fixed snapshot.
+class PageTest : public ShellTest {
+  protected:
+    PageTest() : ShellTest(embedded_page()) {}
+
+    void start(std::string snapshot, bool dark) {
+        snapshot_ = std::move(snapshot);
+        build([this](const shell::AppHandle&, const shell::CommandCall& call) {
+            call.respond.resolve(call.name == "get_state" ? snapshot_ : std::string("null"));
+            return true;
+        });
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
+                     nullptr);
+    }
+
+    // Waits until the view has drawn `selector`, its fonts are in and its entrance has ended.
+    bool drawn(const shell::Window& window, const std::string& selector) {
+        return pump_until([&] {
+            auto done = run_js(
+                window.native_view(),
+                "if (!document.querySelector(" + json_string(selector) +
+                    ")) return false;"
+                    "await document.fonts.ready;"
+                    "await new Promise((r) => requestAnimationFrame(() => "
+                    "requestAnimationFrame(r)));"
+                    "return document.getAnimations().every((a) => a.playState === 'finished' ||"
+                    " a.effect.getComputedTiming().endTime === Infinity);");
+            return done && *done == "true";
+        });
+    }
+
+    CompositedDisplay display_;
+    std::string snapshot_;
+};
+
+// The visible part of a web view, as drawn.
+struct Surface {
+    cairo_surface_t* surface = nullptr;
+    ~Surface() {
+        if (surface) cairo_surface_destroy(surface);
+    }
+    Rgb at(int x, int y) const {
+        const auto* row =
+            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        std::uint32_t argb;
+        std::memcpy(&argb, row + 4 * x, 4);
+        return {int(argb >> 16 & 0xff), int(argb >> 8 & 0xff), int(argb & 0xff)};
+    }
+};
+
+bool view_snapshot(WebKitWebView* view, Surface& out) {
+    struct Pending {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } pending;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            p->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            p->done = true;
+        },
+        &pending);
+    pump_until([&] { return pending.done; });
+    out.surface = pending.surface;
+    return out.surface && cairo_image_surface_get_data(out.surface);
+}
+
+struct ViewCase {
+    const char* label;
+    const char* title;
+    double width, height;
+    const char* ready_selector;
+    bool dark;
+};
+
+class WindowViews : public PageTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(WindowViews, DrawTheirViewInTheScheme) {
+    const ViewCase& c = GetParam();
+    ASSERT_TRUE(display_.ok());
+    const std::string email =
+        std::string_view(c.label) == "settings" ? R"("ada@example.com")" : "null";
+    const std::string_view permissions =
+        std::string_view(c.label) == "settings" ? kReady : kNeedsAccess;
+    start(snapshot_json(email, permissions, R"({"state":"idle"})"), c.dark);
+    windows::show_window(handle(), c.label, c.title, c.width, c.height);
+    auto window = windows::get_window(handle(), c.label);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(drawn(*window, c.ready_selector));
+
+    Surface shot;
+    ASSERT_TRUE(view_snapshot(window->native_view(), shot));
+    const std::string name = std::string("page-") + c.label + (c.dark ? "-dark.png" : "-light.png");
+    cairo_surface_write_to_png(shot.surface, artefact(name).c_str());
+    EXPECT_EQ(cairo_image_surface_get_width(shot.surface), int(c.width));
+    // The window's background is the scheme's: sky mist in light, night in dark.
+    const Rgb background = shot.at(4, 4);
+    const Rgb expected = c.dark ? Rgb{0x10, 0x18, 0x1c} : Rgb{0xea, 0xf4, 0xf7};
+    EXPECT_TRUE(std::abs(background.r - expected.r) < 6 &&
+                std::abs(background.g - expected.g) < 6 && std::abs(background.b - expected.b) < 6)
+        << background.r << "," << background.g << "," << background.b << " (see " << artefact(name)
+        << ")";
+    // The lockup follows the scheme too.
+    EXPECT_NE(
+        js(*window, "return getComputedStyle(document.querySelector('.lockup')).backgroundImage;")
+            .find(c.dark ? "on-dark" : "on-light"),
+        std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, WindowViews,
+    ::testing::Values(ViewCase{"settings", "Tirva Settings", 460, 590, ".window-footer", false},
+                      ViewCase{"settings", "Tirva Settings", 460, 590, ".window-footer", true},
+                      ViewCase{"onboarding", "Welcome to Tirva", 520, 490, ".access-row", false},
+                      ViewCase{"onboarding", "Welcome to Tirva", 520, 490, ".access-row", true}),
+    [](const auto& info) {
+        return std::string(info.param.label) + (info.param.dark ? "Dark" : "Light");
+    });
+
+gboolean paint_grey(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_set_source_rgb(cr, 0.55, 0.6, 0.65);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+TEST_F(PageTest, IndicatorDrawsThePillInEachState) {
+    ASSERT_TRUE(display_.ok());
+    start(snapshot_json("null", kReady, R"({"state":"idle"})"), false);
+    GtkWidget* background = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(background), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(background), 600, 200);
+    gtk_window_move(GTK_WINDOW(background), 20, 20);
+    GtkWidget* area = gtk_drawing_area_new();
+    g_signal_connect(area, "draw", G_CALLBACK(paint_grey), nullptr);
+    gtk_container_add(GTK_CONTAINER(background), area);
+    gtk_widget_show_all(background);
+
+    auto pill = windows::create_indicator(handle());
+    ASSERT_TRUE(pill);
+    windows::show_indicator(*pill);
+    (void)pill->set_position(80, 60);
+    ASSERT_TRUE(drawn(*pill, ".pill"));
+
+    const Rgb ink{0x17, 0x12, 0x0d};
+    const std::pair<const char*, const char*> states[] = {
+        {"idle", R"({"state":"idle"})"},
+        {"listening", R"({"state":"listening"})"},
+        {"transcribing", R"({"state":"transcribing"})"},
+        {"error",
+         R"({"state":"error","message":"Could not reach the server. Check your connection."})"},
+    };
+    for (const auto& [state, status] : states) {
+        // The page subscribes once it has started; send until the pill shows the state.
+        ASSERT_TRUE(pump_until([&] {
+            (void)handle().emit("status", status);
+            pump_until([] { return false; }, std::chrono::milliseconds(50));
+            return js(*pill, "return document.querySelector('.pill').dataset.state;") ==
+                   json_string(state);
+        })) << state;
+        ASSERT_TRUE(drawn(*pill, ".pill"));
+        GdkPixbuf* shot = nullptr;
+        int inked = 0;
+        // Idle draws nothing; every other state draws the ink pill (retry until composited).
+        const bool ok = pump_until(
+            [&] {
+                if (shot) g_object_unref(shot);
+                shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 80, 60, 480, 96);
+                inked = 0;
+                for (int y = 0; shot && y < 96; ++y)
+                    for (int x = 0; x < 480; ++x) inked += near(pixel(shot, x, y), ink) ? 1 : 0;
+                return std::string_view(state) == "idle" ? inked == 0 : inked > 2000;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(shot);
+        const auto file = artefact(std::string("page-indicator-") + state + ".png");
+        gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+        EXPECT_TRUE(ok) << state << ": " << inked << " ink pixels (see " << file << ")";
+    }
     gtk_widget_destroy(background);
 }
 
