@@ -11,7 +11,8 @@ namespace {
 void finish(WebKitURISchemeRequest* request, const AppCore& app, int status, std::string_view mime,
             std::string body) {
     const auto size = static_cast<gint64>(body.size());
-    auto* bytes = g_bytes_new_take(g_strndup(body.data(), body.size()), body.size());
+    // The bytes as they are: fonts and images hold zeros, where a string copy would stop.
+    auto* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);

@@ -46,6 +46,32 @@ TEST_F(AssetsTest, KeysOutsideTheTableAnswer404WithThePolicy) {
     }
 }
 
+// Fonts and images hold zero bytes; every byte must arrive as stored.
+std::vector<TestAsset> page_with_binary() {
+    auto assets = test_page();
+    std::string bytes;
+    for (int i = 0; i < 512; ++i) bytes += static_cast<char>(i % 256);
+    assets.push_back({"/assets/bytes.woff2", "font/woff2", bytes});
+    return assets;
+}
+
+class BinaryAssetsTest : public ShellTest {
+  protected:
+    BinaryAssetsTest() : ShellTest(page_with_binary(), kReadablePolicy) {}
+};
+
+TEST_F(BinaryAssetsTest, ArriveByteForByte) {
+    build();
+    auto window = open("settings");
+    std::string expected = "[";
+    for (int i = 0; i < 512; ++i) expected += (i ? "," : "") + std::to_string(i % 256);
+    expected += "]";
+    EXPECT_EQ(js(window,
+                 "const r = await fetch('/assets/bytes.woff2');"
+                 "return Array.from(new Uint8Array(await r.arrayBuffer()));"),
+              expected);
+}
+
 class ProgramPolicyTest : public ShellTest {};
 
 TEST_F(ProgramPolicyTest, ThePolicyHoldsInThePage) {

@@ -268,6 +268,10 @@ struct ViewCase {
     bool dark;
 };
 
+void PrintTo(const ViewCase& c, std::ostream* out) {
+    *out << c.label << (c.dark ? " dark" : " light");
+}
+
 class WindowViews : public PageTest, public ::testing::WithParamInterface<ViewCase> {};
 
 TEST_P(WindowViews, DrawTheirViewInTheScheme) {
@@ -295,6 +299,11 @@ TEST_P(WindowViews, DrawTheirViewInTheScheme) {
                 std::abs(background.g - expected.g) < 6 && std::abs(background.b - expected.b) < 6)
         << background.r << "," << background.g << "," << background.b << " (see " << artefact(name)
         << ")";
+    // Both fonts came from the embedded files.
+    EXPECT_EQ(js(*window,
+                 "await document.fonts.ready;"
+                 "return [...document.fonts].map((f) => f.family + ' ' + f.status).sort();"),
+              R"(["Caprasimo loaded","Figtree loaded"])");
     // The lockup follows the scheme too.
     EXPECT_NE(
         js(*window, "return getComputedStyle(document.querySelector('.lockup')).backgroundImage;")
