@@ -1,5 +1,7 @@
 #include "shell/page_call.hpp"
 
+#include "api/json_read.hpp"
+
 namespace tirva::shell {
 namespace {
 
@@ -21,10 +23,11 @@ PageCallRefusal refuse(PageCallRefusal::Kind kind, std::string message) {
 std::expected<PageCall, PageCallRefusal> decode_page_call(std::string_view message,
                                                           std::string_view invoke_key) {
     using Kind = PageCallRefusal::Kind;
-    Json call = Json::parse(message, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) {
+    auto read = read_json(message);
+    if (!read || !read->is_object()) {
         return std::unexpected(refuse(Kind::Malformed, "malformed call"));
     }
+    Json& call = *read;
     auto key = call.find("key");
     if (key == call.end() || !key->is_string() ||
         !same_key(key->get_ref<const std::string&>(), invoke_key)) {

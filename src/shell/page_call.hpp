@@ -23,7 +23,8 @@ struct PageCallRefusal {
     std::string message;  // what the page's promise is rejected with
 };
 
-// `message` is the call as JSON text ({"key": …, "cmd": …, "args": …}).
+// `message` is the call as JSON text ({"key": …, "cmd": …, "args": …}), read with read_json:
+// text past its nesting limit is a malformed call.
 std::expected<PageCall, PageCallRefusal> decode_page_call(std::string_view message,
                                                           std::string_view invoke_key);
 

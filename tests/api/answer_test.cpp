@@ -5,8 +5,6 @@
 namespace tirva {
 namespace {
 
-using nlohmann::json;
-
 TEST(ExtractErrorMessage, SearchesDetailThenKeysInByteOrder) {
     struct Case {
         const char* body;
@@ -30,7 +28,9 @@ TEST(ExtractErrorMessage, SearchesDetailThenKeysInByteOrder) {
         {R"({"a": 1, "b": [false]})", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(extract_error_message(json::parse(c.body)), c.expected) << c.body;
+        auto body = read_json(c.body);
+        ASSERT_TRUE(body) << c.body;
+        EXPECT_EQ(extract_error_message(*body), c.expected) << c.body;
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/answer.hpp"
 #include "api/api.hpp"
+#include "api/json_read.hpp"
 #include "common/log.hpp"
 #include "fake_server/fake_server.hpp"
 #include "support/test_support.hpp"
@@ -206,6 +208,47 @@ TEST_F(ClientTest, SuccessBodies) {
     EXPECT_TRUE(api_sign_out(client(), base(), "t").has_value());
     server_->answer_with(CannedAnswer{.status = 200, .body = "not json"});
     EXPECT_TRUE(api_sign_out(client(), base(), "t").has_value());
+}
+
+// Bodies built to hurt the reader: nesting past its limit and bytes around the document. Each is
+// unreadable like any other bad body, for success answers and for rejections alike.
+TEST_F(ClientTest, HostileBodiesAreUnreadable) {
+    const std::string rejected(kRejectedDefault);
+    const std::string too_deep = test::nested_json(100000, R"("deep")");
+    // A chain of "detail" members holding no text: each is searched once, however deep.
+    std::string details;
+    for (std::size_t i = 0; i + 1 < kJsonMaxDepth; ++i) details += R"({"a": 1, "detail": )";
+    details += R"({"detail": null})" + std::string(kJsonMaxDepth - 1, '}');
+    struct Case {
+        int status;
+        std::string body;
+        std::expected<std::string, ApiError> expected;
+    };
+    const Case cases[] = {
+        {200, R"({"text": "hi", "x": )" + test::nested_json(kJsonMaxDepth - 1) + "}", "hi"},
+        {200, R"({"text": "hi", "x": )" + test::nested_json(kJsonMaxDepth) + "}",
+         std::unexpected(ApiError::server())},
+        {200, R"({"x": )" + too_deep + R"(, "text": "hi"})", std::unexpected(ApiError::server())},
+        {200, " \r\n\t{\"text\": \"hi\"}\n ", "hi"},
+        {200, "\xEF\xBB\xBF{\"text\": \"hi\"}", std::unexpected(ApiError::server())},
+        {200, std::string("{\"text\": \"hi\"}\0", 15), std::unexpected(ApiError::server())},
+        {200, std::string("{\"text\": \"hi\"}\0{}", 17), std::unexpected(ApiError::server())},
+        {400, test::nested_json(kJsonMaxDepth, R"("deep")"),
+         std::unexpected(ApiError::rejected("deep"))},
+        {400, test::nested_json(kJsonMaxDepth + 1, R"("deep")"),
+         std::unexpected(ApiError::rejected(rejected))},
+        {400, too_deep, std::unexpected(ApiError::rejected(rejected))},
+        {400, details, std::unexpected(ApiError::rejected(rejected))},
+        {400, "\xEF\xBB\xBF{\"detail\": \"x\"}", std::unexpected(ApiError::rejected(rejected))},
+        {400, std::string("{\"detail\": \"x\"}\0", 16),
+         std::unexpected(ApiError::rejected(rejected))},
+        {400, std::string("\"x\"\0\"y\"", 7), std::unexpected(ApiError::rejected(rejected))},
+    };
+    for (const auto& c : cases) {
+        server_->answer_with(CannedAnswer{.status = c.status, .body = c.body});
+        EXPECT_EQ(api_transcribe(client(), base(), "t", kWav, ""), c.expected)
+            << c.status << " " << c.body.substr(0, 80);
+    }
 }
 
 TEST_F(ClientTest, RedirectsAreNotFollowed) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/json_read.hpp"
 #include "common/log.hpp"
 #include "support/test_support.hpp"
 
@@ -90,6 +91,22 @@ TEST(SettingsFiles, ReadsWhatParsesAndWarnsAboutTheRest) {
         {"{\n  \"hotkey\": \"KEY_F9\",\n", settings_default(),
          "EOF while parsing a value at line 3 column 0"},
         {"{\"hotkey\" \"KEY_F9\"}", settings_default(), "syntax error at line 1 column 18"},
+        // Nesting up to the reader's limit is read; deeper is unreadable, so a start still works.
+        {R"({"x": )" + test::nested_json(kJsonMaxDepth - 1) + R"(, "hotkey": "KEY_F9"})",
+         with_hotkey("KEY_F9"), ""},
+        {R"({"x": )" + test::nested_json(kJsonMaxDepth) + R"(, "hotkey": "KEY_F9"})",
+         settings_default(), "nested deeper than 512 levels at line 1 column 518"},
+        {R"({"x": )" + test::nested_json(100000) + "}", settings_default(),
+         "nested deeper than 512 levels at line 1 column 518"},
+        // Only white space may surround the object.
+        {"\xEF\xBB\xBF{\"hotkey\": \"KEY_F9\"}", settings_default(),
+         "byte-order mark before the value at line 1 column 3"},
+        {std::string("{\"hotkey\": \"KEY_F9\"}\0", 21), settings_default(),
+         "trailing characters at line 1 column 21"},
+        {std::string("{\"hotkey\": \"KEY_F9\"}\n\0{}", 24), settings_default(),
+         "trailing characters at line 2 column 1"},
+        {std::string("{\"hotkey\": \"KEY_F9\"\0}", 21), settings_default(),
+         "syntax error at line 1 column 20"},
     };
     test::TempDir tmp;
     fs::path file = tmp.path() / "settings.json";
@@ -149,6 +166,12 @@ TEST(SessionFiles, ReadsBothKeysOrNothing) {
         // A cut-off file: the token itself must not reach the log.
         {R"({"token": "secret-tk)", "EOF while parsing a value at line 1 column 20"},
         {"null", "invalid type: null, expected struct Session at line 1 column 4"},
+        {R"({"token": "tk", "email": "e", "x": {"y": )" + test::nested_json(100000) + "}}",
+         "nested deeper than 512 levels at line 1 column 552"},
+        {"\xEF\xBB\xBF{\"token\": \"tk\", \"email\": \"e\"}",
+         "byte-order mark before the value at line 1 column 3"},
+        {std::string("{\"token\": \"tk\", \"email\": \"e\"}\0\0", 31),
+         "trailing characters at line 1 column 30"},
     };
     for (const auto& c : cases) {
         write_file(file, c.text);

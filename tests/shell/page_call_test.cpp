@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/json_read.hpp"
+#include "support/test_support.hpp"
+
 namespace tirva::shell {
 namespace {
 
@@ -62,6 +65,17 @@ TEST(DecodePageCall, HandsOnTheCommandAndItsArgumentsObject) {
         EXPECT_EQ(call->cmd, "echo");
         EXPECT_EQ(json_text(call->args), c.args) << c.message;
     }
+}
+
+TEST(DecodePageCall, NestingPastTheReadersLimitIsMalformed) {
+    // The call object holds the arguments, which hold "v": two levels before the arrays.
+    auto call_with = [](std::size_t arrays) {
+        return R"({"key": "k3y", "cmd": "echo", "args": {"v": )" + test::nested_json(arrays) + "}}";
+    };
+    ASSERT_TRUE(decode_page_call(call_with(kJsonMaxDepth - 2), kKey));
+    auto deep = decode_page_call(call_with(kJsonMaxDepth - 1), kKey);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().kind, PageCallRefusal::Kind::Malformed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // policy.
 #include <thread>
 
+#include "api/json_read.hpp"
 #include "common/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "support/shell_fixture.hpp"
@@ -29,9 +30,13 @@ class BridgeTest : public ShellTest {};
 TEST_F(BridgeTest, ApplicationCommandsAnswerJsonOrTheirErrorString) {
     build(test_commands);
     auto window = open("settings");
-    EXPECT_EQ(
-        nlohmann::json::parse(invoke(window, "echo", R"({a: [1, null], s: "é\"\\"})")),
-        nlohmann::json::parse(R"({"ok":{"args":{"a":[1,null],"s":"é\"\\"},"window":"settings"}})"));
+    // The members of the arguments may cross from the page in any order.
+    auto echoed = Json::parse(invoke(window, "echo", R"({a: [1, null], s: "é\"\\"})"));
+    EXPECT_EQ(echoed["ok"]["window"], "settings");
+    auto& args = echoed["ok"]["args"];
+    EXPECT_EQ(args.size(), 2u) << args;
+    EXPECT_EQ(args["a"], Json::parse("[1,null]"));
+    EXPECT_EQ(args["s"], "é\"\\");
     EXPECT_EQ(invoke(window, "fail"), R"({"error":"That did not work: \"x\" </script>"})");
     EXPECT_EQ(invoke(window, "later"), R"({"ok":{"late":true}})");
     // No arguments reach the handler as an empty object.
@@ -59,6 +64,14 @@ TEST_F(BridgeTest, UnknownCommandsAndWrongKeysAreRefused) {
     // Arguments that are not an object never reach a command.
     EXPECT_EQ(invoke(window, "echo", "[1, 2]"),
               R"({"error":"command arguments must be an object"})");
+    // A call nests its arguments two levels deep; past the JSON reader's limit it is malformed.
+    auto nested = [](std::size_t depth) {
+        return "(() => { let v = 0; for (let i = 0; i < " + std::to_string(depth) +
+               "; ++i) v = [v]; return {v}; })()";
+    };
+    EXPECT_EQ(invoke(window, "echo", nested(kJsonMaxDepth - 2)).find(R"({"ok":{"args":{"v":[[)"),
+              0u);
+    EXPECT_EQ(invoke(window, "echo", nested(kJsonMaxDepth - 1)), R"({"error":"malformed call"})");
 }
 
 TEST_F(BridgeTest, AccessTablesDecideWhichBuiltInCommandsRun) {

@@ -20,6 +20,10 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
+std::string nested_json(std::size_t depth, std::string_view inner) {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
 std::filesystem::path fixture(const std::string& name) {
     return std::filesystem::path(TIRVA_TEST_FIXTURES) / name;
 }

@@ -2,15 +2,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tirva::test {
 
 // Polls `done` until it holds or `timeout` passes; gives its last answer.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// `inner` inside `depth` nested JSON arrays: "[[inner]]" for a depth of 2.
+std::string nested_json(std::size_t depth, std::string_view inner = "");
 
 // A file under tests/fixtures.
 std::filesystem::path fixture(const std::string& name);
