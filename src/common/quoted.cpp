@@ -1,5 +1,11 @@
 #include "common/quoted.hpp"
 
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "common/utf8.hpp"
+
 namespace tirva {
 namespace {
 
@@ -7,23 +13,29 @@ std::string quote_with(std::string_view text, char quote) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back(quote);
-    for (char c : text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = utf8::next(text, pos);
         switch (c) {
-            case '\t':
+            case U'\t':
                 out += "\\t";
                 break;
-            case '\r':
+            case U'\r':
                 out += "\\r";
                 break;
-            case '\n':
+            case U'\n':
                 out += "\\n";
                 break;
-            case '\\':
+            case U'\\':
                 out += "\\\\";
                 break;
             default:
-                if (c == quote) out.push_back('\\');
-                out.push_back(c);
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                    // Raw, these would reach a terminal that shows the log as commands.
+                    out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
+                    break;
+                }
+                if (c == static_cast<unsigned char>(quote)) out.push_back('\\');
+                utf8::append(out, c);
         }
     }
     out.push_back(quote);

@@ -18,6 +18,24 @@ TEST(Quoted, EscapesQuotesBackslashesAndLineControls) {
     EXPECT_EQ(quoted_char("\u00e9"), "'\u00e9'");
 }
 
+// Raw, these would reach a terminal that shows the log as commands.
+TEST(Quoted, EscapesEveryOtherControlCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1b[2J\x1b]0;title\x07", R"("\u001b[2J\u001b]0;title\u0007")"},
+        {std::string("a\0b", 3), R"("a\u0000b")"},
+        {"\x01\x08\x0b\x0c\x1f", R"("\u0001\u0008\u000b\u000c\u001f")"},
+        {"del\x7f", R"("del\u007f")"},
+        {"\u0080\u0085\u009b\u009f", R"("\u0080\u0085\u009b\u009f")"},
+        // Neighbours that are no controls stay as they are.
+        {" ~\u00a0\u00e9\u2028", "\" ~\u00a0\u00e9\u2028\""},
+        // A lone byte is no character: 0x9b alone would be a control to some terminals.
+        {"x\x9by\xff", "\"x\uFFFDy\uFFFD\""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(tirva::quoted(text), expected) << text;
+    EXPECT_EQ(quoted_char("\x1b"), R"('\u001b')");
+    EXPECT_EQ(quoted_char("\u009b"), R"('\u009b')");
+}
+
 TEST(JsonText, EscapesStringsTheOneWay) {
     EXPECT_EQ(json_string("a\"b\\c"), R"("a\"b\\c")");
     EXPECT_EQ(json_string("\b\t\n\f\r"), R"("\b\t\n\f\r")");

@@ -29,6 +29,8 @@ TEST(PipelineErrors, DisplayTheUserTexts) {
 
     EXPECT_EQ(to_string(HotkeyError::unknown_key("KEY_FOO")), "unknown key \"KEY_FOO\"");
     EXPECT_EQ(to_string(HotkeyError::unknown_key("a\"b")), "unknown key \"a\\\"b\"");
+    EXPECT_EQ(to_string(HotkeyError::unknown_key("KEY_\x1b[31m")),
+              R"(unknown key "KEY_\u001b[31m")");
     EXPECT_EQ(to_string(HotkeyError::failed("no keyboards")), "hotkey error: no keyboards");
     EXPECT_EQ(to_string(HotkeyError::unsupported()),
               "the global hotkey is not supported on this platform yet");

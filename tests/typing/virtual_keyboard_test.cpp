@@ -65,13 +65,15 @@ TEST_F(Typing, MixedTextIsTypedKeyByKeyWithoutAnyProgram) {
     EXPECT_TRUE(warnings().empty());
 }
 
-TEST_F(Typing, CarriageReturnIsSkippedWithAWarning) {
+TEST_F(Typing, CarriageReturnAndOtherControlsAreSkippedWithAWarning) {
     ScopedEnv session("XDG_SESSION_TYPE", std::nullopt);
-    ASSERT_TRUE(type("a\r\nb"));
+    ASSERT_TRUE(type("a\r\nb\x1b"));
     EXPECT_EQ(device_->events(), tap(KEY_A) + tap_with(KEY_LEFTSHIFT, KEY_ENTER) + tap(KEY_B));
-    EXPECT_EQ(warnings(), Warn{R"(cannot type '\r' on a US layout; skipped)"});
+    // The log shows the control characters escaped, never raw.
+    EXPECT_EQ(warnings(), (Warn{R"(cannot type '\r' on a US layout; skipped)",
+                                R"(cannot type '\u001b' on a US layout; skipped)"}));
     // Once when the untypeable character is found, then once per character.
-    EXPECT_EQ(before_each_, 5);
+    EXPECT_EQ(before_each_, 6);
 }
 
 TEST_F(Typing, TypographicPunctuationIsTypedWithoutAnyProgram) {
