@@ -96,8 +96,11 @@ std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) 
 void write_recording_program(const std::filesystem::path& folder, const std::string& name,
                              int status) {
     const auto path = folder / name;
+    const std::string end =
+        status < 0 ? "kill -" + std::to_string(-status) + " $$" : "exit " + std::to_string(status);
     std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << (folder / name).string()
-                        << ".args'\nexit " << status << "\n";
+                        << ".args'\n"
+                        << end << "\n";
     chmod(path.c_str(), 0755);
 }
 

@@ -49,7 +49,8 @@ std::vector<Event> tap_with(std::uint16_t modifier, std::uint16_t code);
 std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b);
 
 // Writes an executable shell script `name` into `folder` that saves its arguments,
-// NUL-separated, to `folder/name.args` and exits with `status`.
+// NUL-separated, to `folder/name.args` and exits with `status`, or with a negative `status`
+// kills itself with that signal.
 void write_recording_program(const std::filesystem::path& folder, const std::string& name,
                              int status = 0);
 // The arguments a recording program was called with; nothing when it never ran.

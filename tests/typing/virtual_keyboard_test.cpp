@@ -167,40 +167,60 @@ TEST_F(Typing, WithoutAUsableFallbackTheMapTypesWhatItCan) {
     EXPECT_EQ(before_each_, 3);
 }
 
-// A fallback program that fails must neither count as typed nor let Ctrl+V paste the old
-// clipboard; the map then types what it can.
-TEST_F(Typing, FailedFallbackProgramFallsBackToTheMap) {
+// A fallback program that could not be started typed nothing: the map types what it can, and
+// Ctrl+V must not paste the old clipboard.
+TEST_F(Typing, FallbackProgramThatCannotStartFallsBackToTheMap) {
+    for (const auto& [session, program] : {std::pair{"wayland", "wl-copy"}, {"x11", "xdotool"}}) {
+        SCOPED_TRACE(program);
+        TempDir bin;
+        ScopedEnv path("PATH", bin.path().string());
+        ScopedEnv session_type("XDG_SESSION_TYPE", session);
+        std::ofstream(bin.path() / program) << "#!/bin/sh\n";
+        chmod((bin.path() / program).c_str(), 0644);
+        auto device = std::make_shared<UinputRecord>();
+        logs_.clear();
+        int before_each = 0;
+        ASSERT_TRUE(recording_keyboard(device)->type_text("Caf\u00E9", [&] { ++before_each; }));
+        EXPECT_EQ(device->events(), typed_by_map("Caf"));
+        EXPECT_EQ(warnings(), (Warn{"typing fallback failed: Permission denied",
+                                    "cannot type '\u00E9' on a US layout; skipped"}));
+        EXPECT_EQ(before_each, 5);
+        EXPECT_EQ(std::ranges::count(device->pauses, 50ms), 0);
+    }
+}
+
+// A fallback program that ran and then failed may have typed part of the text: nothing is typed
+// again and nothing is pasted; typing fails with the program's exit status or signal.
+TEST_F(Typing, FallbackProgramThatRanAndFailedIsATypingFailure) {
     struct Case {
         const char* session;
         const char* program;
-        int status;  // -1: present but cannot be started
-        const char* warning;
+        int status;  // negative: killed by that signal
+        const char* error;
     };
     const Case cases[] = {
-        {"wayland", "wl-copy", 1, "typing fallback failed: wl-copy exited with status 1"},
-        {"wayland", "wl-copy", -1, "typing fallback failed: Permission denied"},
-        {"x11", "xdotool", 2, "typing fallback failed: xdotool exited with status 2"},
-        {"x11", "xdotool", -1, "typing fallback failed: Permission denied"},
+        {"wayland", "wl-copy", 1, "typing failed: wl-copy exited with status 1"},
+        {"wayland", "wl-copy", -9, "typing failed: wl-copy ended by signal 9"},
+        {"x11", "xdotool", 2, "typing failed: xdotool exited with status 2"},
+        {"x11", "xdotool", -15, "typing failed: xdotool ended by signal 15"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.status));
         TempDir bin;
         ScopedEnv path("PATH", bin.path().string());
         ScopedEnv session("XDG_SESSION_TYPE", c.session);
-        if (c.status >= 0) {
-            write_recording_program(bin.path(), c.program, c.status);
-        } else {
-            std::ofstream(bin.path() / c.program) << "#!/bin/sh\n";
-            chmod((bin.path() / c.program).c_str(), 0644);
-        }
+        write_recording_program(bin.path(), c.program, c.status);
         auto device = std::make_shared<UinputRecord>();
         logs_.clear();
         int before_each = 0;
-        ASSERT_TRUE(recording_keyboard(device)->type_text("Caf\u00E9", [&] { ++before_each; }));
-        EXPECT_EQ(device->events(), typed_by_map("Caf"));
-        EXPECT_EQ(warnings(), (Warn{c.warning, "cannot type '\u00E9' on a US layout; skipped"}));
-        EXPECT_EQ(before_each, 5);
-        EXPECT_EQ(std::ranges::count(device->pauses, 50ms), 0);
+        auto typed = recording_keyboard(device)->type_text("Caf\u00E9", [&] { ++before_each; });
+        ASSERT_FALSE(typed);
+        EXPECT_EQ(to_string(typed.error()), c.error);
+        EXPECT_TRUE(recorded_arguments(bin.path(), c.program));
+        EXPECT_TRUE(device->events().empty());
+        EXPECT_TRUE(device->pauses.empty());
+        EXPECT_TRUE(warnings().empty());
+        EXPECT_EQ(before_each, 1);
     }
 }
 

@@ -19,24 +19,29 @@ std::string system_text(int error) {
     return std::system_category().message(error);
 }
 
-// Why the program failed, or nothing when it ran and exited with status 0.
-std::optional<std::string> spawn_and_wait(const std::vector<std::string>& argv) {
+std::expected<void, ProgramFailure> spawn_and_wait(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     if (int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0) {
-        return system_text(rc);
+        return std::unexpected(ProgramFailure{.started = false, .reason = system_text(rc)});
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return system_text(errno);
+        if (errno != EINTR) {
+            return std::unexpected(ProgramFailure{.started = true, .reason = system_text(errno)});
+        }
     }
     if (WIFEXITED(status)) {
-        if (WEXITSTATUS(status) == 0) return std::nullopt;
-        return fmt::format("{} exited with status {}", argv[0], WEXITSTATUS(status));
+        if (WEXITSTATUS(status) == 0) return {};
+        return std::unexpected(ProgramFailure{
+            .started = true,
+            .reason = fmt::format("{} exited with status {}", argv[0], WEXITSTATUS(status))});
     }
-    return fmt::format("{} ended by signal {}", argv[0], WTERMSIG(status));
+    return std::unexpected(
+        ProgramFailure{.started = true,
+                       .reason = fmt::format("{} ended by signal {}", argv[0], WTERMSIG(status))});
 }
 
 }  // namespace
@@ -61,12 +66,12 @@ bool find_program_in_path(std::string_view name) {
     return find_in_path(name).has_value();
 }
 
-bool run_and_wait(const std::vector<std::string>& argv) {
-    if (auto failure = spawn_and_wait(argv)) {
-        log::warn(kTypingLog, "typing fallback failed: {}", *failure);
-        return false;
+std::expected<void, ProgramFailure> run_and_wait(const std::vector<std::string>& argv) {
+    auto ran = spawn_and_wait(argv);
+    if (!ran && !ran.error().started) {
+        log::warn(kTypingLog, "typing fallback failed: {}", ran.error().reason);
     }
-    return true;
+    return ran;
 }
 
 }  // namespace tirva

@@ -2,6 +2,7 @@
 // Any thread; run_and_wait blocks until the program ends.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +16,17 @@ namespace tirva {
 std::optional<std::filesystem::path> find_in_path(std::string_view name);
 bool find_program_in_path(std::string_view name);
 
+// Why a program run did not succeed.
+struct ProgramFailure {
+    // False: the program never ran, so none of its work was done. True: it ran, and may have done
+    // part of its work before it failed.
+    bool started = false;
+    std::string reason;  // "Permission denied", "xdotool exited with status 1", "... by signal 9"
+};
+
 // Runs argv[0] (found through PATH) with the given arguments, standard streams inherited, and
-// waits for it. False, with the warning "typing fallback failed: {}", when it cannot be started
-// or does not exit with status 0.
-bool run_and_wait(const std::vector<std::string>& argv);
+// waits for it. A program that cannot be started is also logged with the warning "typing
+// fallback failed: {}"; one that ran is reported to the caller only.
+std::expected<void, ProgramFailure> run_and_wait(const std::vector<std::string>& argv);
 
 }  // namespace tirva

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/handles.hpp"
 #include "common/log.hpp"
@@ -135,20 +136,29 @@ bool VirtualKeyboard::try_fallback(const std::string& text,
     const char* session = std::getenv("XDG_SESSION_TYPE");
     if (!session) return false;
     const std::string_view kind(session);
+    std::vector<std::string> command;
     if (kind == "wayland" && find_program_in_path("wl-copy")) {
-        // Only a text that really reached the clipboard may be pasted: otherwise Ctrl+V would
-        // paste whatever the clipboard held before.
-        if (!run_and_wait({"wl-copy", "--", text})) return false;
+        command = {"wl-copy", "--", text};
+    } else if (kind == "x11" && find_program_in_path("xdotool")) {
+        command = {"xdotool", "type", "--clearmodifiers", "--", text};
+    } else {
+        return false;
+    }
+    if (auto ran = run_and_wait(command); !ran) {
+        // A program that never ran typed nothing, so the key map may still type what it can.
+        if (!ran.error().started) return false;
+        // One that ran may have typed part of the text: typing it again would double that part,
+        // and Ctrl+V would paste whatever the clipboard held before.
+        result = std::unexpected(TypingError::failed(ran.error().reason));
+        return true;
+    }
+    if (command.front() == "wl-copy") {
         pause_(50ms);
         result = tap_with_modifier(KEY_V, KEY_LEFTCTRL);
-        return true;
-    }
-    if (kind == "x11" && find_program_in_path("xdotool")) {
-        if (!run_and_wait({"xdotool", "type", "--clearmodifiers", "--", text})) return false;
+    } else {
         result = {};
-        return true;
     }
-    return false;
+    return true;
 }
 
 std::expected<void, TypingError> VirtualKeyboard::emit_key(std::uint16_t code, std::int32_t value) {

@@ -57,7 +57,8 @@ class VirtualKeyboard final : public Typer {
     std::expected<void, TypingError> tap_with_modifier(std::uint16_t code, std::uint16_t modifier);
 
   private:
-    // Hands the whole text to an external program; false when none applies or it failed.
+    // Hands the whole text to an external program; false when none applies or it could not be
+    // started, otherwise true with the outcome in `result`.
     bool try_fallback(const std::string& text, std::expected<void, TypingError>& result);
     std::expected<void, TypingError> write_record(std::uint16_t type, std::uint16_t code,
                                                   std::int32_t value);
