@@ -75,7 +75,8 @@ std::string exec_argument(std::string_view path) {
 }
 
 std::expected<StartAtLogin, std::string> StartAtLogin::for_this_process(std::string app_name) {
-    if (const char* image = std::getenv("APPIMAGE"); image && utf8::is_valid(image)) {
+    // An empty value names no image: an entry with it would start nothing.
+    if (const char* image = std::getenv("APPIMAGE"); image && *image && utf8::is_valid(image)) {
         return StartAtLogin(std::move(app_name), image, {});
     }
     std::error_code error;

@@ -15,8 +15,8 @@ class StartAtLogin {
     StartAtLogin(std::string app_name, std::string app_path, std::vector<std::string> args)
         : app_name_(std::move(app_name)), app_path_(std::move(app_path)), args_(std::move(args)) {}
 
-    // For this process: the path in APPIMAGE when set and valid UTF-8, else the running
-    // executable's path.
+    // For this process: the path in APPIMAGE when set, not empty and valid UTF-8, else the
+    // running executable's path.
     static std::expected<StartAtLogin, std::string> for_this_process(std::string app_name);
 
     std::expected<void, std::string> enable() const;

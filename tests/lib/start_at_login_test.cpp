@@ -97,7 +97,8 @@ TEST_F(StartAtLoginTest, ExecNamesTheAppImageWhenSetOtherwiseThisProgram) {
         ASSERT_TRUE(facility->enable());
         EXPECT_NE(read_file(entry_).find("\nExec=/opt/Tirva.AppImage \n"), std::string::npos);
     }
-    for (const char* value : {static_cast<const char*>(nullptr), "/opt/\xff.AppImage"}) {
+    // Unset, empty (an entry with it would start nothing) or not UTF-8: this program.
+    for (const char* value : {static_cast<const char*>(nullptr), "", "/opt/\xff.AppImage"}) {
         EnvVar image("APPIMAGE", value);
         auto facility = StartAtLogin::for_this_process("Tirva");
         ASSERT_TRUE(facility);
