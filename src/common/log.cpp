@@ -210,14 +210,19 @@ void write(std::string_view target, Level level, std::string_view message) {
 }
 
 void fatal(std::string_view what, std::string_view detail) {
-    if (detail.empty()) {
-        write("tirva_lib", Level::Error, what);
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-    } else {
-        std::string line = fmt::format("{}: {}", what, detail);
-        write("tirva_lib", Level::Error, line);
-        std::fprintf(stderr, "%s\n", line.c_str());
+    const std::string line =
+        detail.empty() ? std::string(what) : fmt::format("{}: {}", what, detail);
+    bool logged;
+    {
+        auto& g = global();
+        std::lock_guard lock(g.mutex);
+        if (!g.initialised) init_locked(g);
+        logged = g.filter.allows("tirva_lib", Level::Error);
     }
+    write("tirva_lib", Level::Error, line);
+    // The reason for the stop reaches standard error once: as a log line, or plainly when the
+    // filter hides the program's errors.
+    if (!logged) std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     std::_Exit(101);
 }

@@ -61,8 +61,9 @@ void debug(std::string_view target, fmt::format_string<A...> format, A&&... args
     emit(target, Level::Debug, format, std::forward<A>(args)...);
 }
 
-// Stops the program after a failure it cannot go on from: logs "{what}: {detail}" (or just
-// `what`) on standard error and ends the process with status 101.
+// Stops the program after a failure it cannot go on from: writes "{what}: {detail}" (or just
+// `what`) once on standard error, as an error line of `tirva_lib` or, when the filter hides
+// that, as a plain line, and ends the process with status 101.
 [[noreturn]] void fatal(std::string_view what, std::string_view detail = {});
 
 // Records every line written while it lives, whatever the filter says. For tests.

@@ -1,5 +1,6 @@
 #include "common/log.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,6 +86,27 @@ TEST(Log, CaptureSeesEveryLevelWhateverTheFilter) {
     debug("tirva_lib::engine", "detail {}", 1);
     EXPECT_TRUE(capture.contains("tirva_lib::engine", Level::Debug, "detail 1"));
     EXPECT_FALSE(capture.contains("tirva_lib", Level::Debug, "detail 1"));
+}
+
+// The reason for a stop is on standard error exactly once, whether the filter shows the
+// program's errors or hides them.
+TEST(Log, FatalWritesItsReasonOnceAndExitsWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto once = ::testing::Truly([](const std::string& err) {
+        const std::string line = "config file has a parent dir: because";
+        const auto first = err.find(line);
+        return first != std::string::npos && err.find(line, first + 1) == std::string::npos;
+    });
+    for (const char* filter : {"tirva_lib=info", "off", "other=error"}) {
+        SCOPED_TRACE(filter);
+        EXPECT_EXIT(
+            {
+                setenv("TIRVA_LOG", filter, 1);
+                init();
+                fatal("config file has a parent dir", "because");
+            },
+            ::testing::ExitedWithCode(101), once);
+    }
 }
 
 }  // namespace
