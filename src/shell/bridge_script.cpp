@@ -18,8 +18,93 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const handlers = new Map();
   let nextId = 1;
 
+  const isArray = Array.isArray;
+  const protoOf = Object.getPrototypeOf;
+  const ownKeys = Object.keys;
+  const plainProto = Object.prototype;
+  const tagOf = Object.prototype.toString;
+  const typeTag = (v) => tagOf.call(v).slice(8, -1);
+  const maxDepth = @MAX_DEPTH@;
+
+  function describe(e) {
+    try {
+      return String(e);
+    } catch (_) {
+      return 'an error';
+    }
+  }
+
+  // A copy of the arguments as JSON carries them, or a string that says what cannot travel.
+  // Anything else would reach the program changed or not at all, and its call would never be
+  // answered; the copy also reads each getter once, here, where its error can be reported.
+  function sendable(value, path, depth, ancestors) {
+    switch (typeof value) {
+      case 'string':
+      case 'number':
+      case 'boolean':
+      case 'undefined':
+        return value;
+      case 'function':
+      case 'symbol':
+      case 'bigint':
+        throw `${path} is a ${typeof value}`;
+    }
+    if (value === null) return null;
+    if (ancestors.has(value)) throw `${path} contains itself`;
+    if (depth >= maxDepth) throw `${path} is nested deeper than ${maxDepth} levels`;
+    ancestors.add(value);
+    const at = (key) => {
+      try {
+        return value[key];
+      } catch (e) {
+        throw `reading ${path}${isArray(value) ? `[${key}]` : `.${key}`} failed: ${describe(e)}`;
+      }
+    };
+    let copy;
+    if (typeof value.toJSON === 'function') {
+      let json;
+      try {
+        json = value.toJSON();
+      } catch (e) {
+        throw `${path}.toJSON() failed: ${describe(e)}`;
+      }
+      copy = sendable(json, path, depth + 1, ancestors);
+    } else if (isArray(value)) {
+      copy = [];
+      for (let i = 0; i < value.length; i++) {
+        const item = sendable(at(i), `${path}[${i}]`, depth + 1, ancestors);
+        copy.push(item === undefined ? null : item);
+      }
+    } else {
+      const proto = protoOf(value);
+      if (proto !== plainProto && proto !== null) throw `${path} is not plain data (${typeTag(value)})`;
+      copy = {};
+      for (const key of ownKeys(value)) {
+        const item = sendable(at(key), `${path}.${key}`, depth + 1, ancestors);
+        if (item !== undefined) copy[key] = item;
+      }
+    }
+    ancestors.delete(value);
+    return copy;
+  }
+
   function invoke(cmd, args) {
-    return post({ cmd: String(cmd), args: args === undefined ? {} : args, key }).then((reply) => {
+    let sent;
+    try {
+      const name = String(cmd);
+      let data = {};
+      if (args !== undefined) {
+        try {
+          data = sendable(args, 'args', 0, new Set());
+        } catch (e) {
+          return Promise.reject(`cannot send the arguments of ${name}: ${describe(e)}`);
+        }
+      }
+      sent = post({ cmd: name, args: data, key });
+    } catch (e) {
+      return Promise.reject(`cannot send the call: ${describe(e)}`);
+    }
+    return sent.then((reply) => {
       if (reply && typeof reply.error === 'string') throw reply.error;
       return parse(reply.ok);
     });
@@ -71,6 +156,7 @@ std::string bridge_script(std::string_view invoke_key, std::string_view window_l
     fill("@LABEL@", json_string(window_label));
     fill("@OBJECT@", kBridgeObject);
     fill("@ENTRY@", kEventEntry);
+    fill("@MAX_DEPTH@", std::to_string(kArgumentsMaxDepth));
     return script;
 }
 

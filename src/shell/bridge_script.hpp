@@ -11,6 +11,9 @@ namespace tirva::shell {
 // The name of the page-side object and of the event entry the shell calls.
 inline constexpr std::string_view kBridgeObject = "__TIRVA__";
 inline constexpr std::string_view kEventEntry = "__tirvaEvent";
+// Arguments nested deeper are refused in the page: far past any real call, and well short of the
+// depth at which posting them takes the web process down.
+inline constexpr int kArgumentsMaxDepth = 256;
 
 std::string bridge_script(std::string_view invoke_key, std::string_view window_label);
 

@@ -174,6 +174,45 @@ TEST_F(BridgeTest, NavigationAwayAndNewWindowsAreBlocked) {
     EXPECT_EQ(js(window, "return window.__TIRVA__.label;"), R"("settings")");
 }
 
+TEST_F(BridgeTest, ArgumentsTravelAsJsonCarriesThem) {
+    build(test_commands);
+    auto window = open("settings");
+    // Undefined members go, array holes and numbers JSON cannot write become null, a date its text.
+    EXPECT_EQ(
+        nlohmann::json::parse(invoke(window, "echo",
+                                     "{u: undefined, a: [undefined, NaN, , 1], "
+                                     "d: new Date(0), n: Object.create(null)}")),
+        nlohmann::json::parse(R"({"ok":{"args":{"a":[null,null,null,1],)"
+                              R"("d":"1970-01-01T00:00:00.000Z","n":{}},"window":"settings"}})"));
+}
+
+TEST_F(BridgeTest, ArgumentsThatCannotTravelAreRefusedAtOnce) {
+    build(test_commands);
+    auto window = open("settings");
+    const std::string nested =
+        "(() => { let v = {}; for (let i = 0; i < 300; i++) v = {v}; return v; })()";
+    std::string nested_path = "args";
+    for (int i = 0; i < 256; ++i) nested_path += ".v";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{f: () => 1}", "args.f is a function"},
+        {"{list: [1, Symbol('s')]}", "args.list[1] is a symbol"},
+        {"{big: 1n}", "args.big is a bigint"},
+        {"{node: document.body}", "args.node is not plain data (HTMLBodyElement)"},
+        {"{m: new Map()}", "args.m is not plain data (Map)"},
+        {"{get g() { throw new Error('boom'); }}", "reading args.g failed: Error: boom"},
+        {"(() => { const o = {}; o.self = {o}; return o; })()", "args.self.o contains itself"},
+        {nested, nested_path + " is nested deeper than 256 levels"},
+    };
+    for (const auto& [args, reason] : cases) {
+        EXPECT_EQ(invoke(window, "echo", args),
+                  Json({{"error", "cannot send the arguments of echo: " + reason}}).dump())
+            << args;
+    }
+    // The bridge still answers.
+    EXPECT_EQ(invoke(window, "echo", "{ok: [true]}"),
+              R"({"ok":{"args":{"ok":[true]},"window":"settings"}})");
+}
+
 TEST(BridgeScript, KeyAndLabelStayData) {
     const std::string script = shell::bridge_script("k\"ey", "a'b\"</script>\n");
     EXPECT_NE(script.find(R"(const key = "k\"ey";)"), std::string::npos);
