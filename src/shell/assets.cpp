@@ -51,7 +51,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void init_web_context(AppCore& app) {
-    app.web_context = webkit_web_context_new();
+    // Ephemeral: the program keeps no web data (storage, caches, HSTS records) on disk.
+    app.web_context = webkit_web_context_new_ephemeral();
     const std::string scheme(kScheme);
     // The scheme handler lives as long as the web context, which App releases before the core.
     webkit_web_context_register_uri_scheme(app.web_context, scheme.c_str(), serve, &app, nullptr);

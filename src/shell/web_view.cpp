@@ -1,10 +1,13 @@
 // The web view of a window: the page bridge (one user script at document start, one message
-// channel with replies), the navigation policy that keeps the view on the page origin, and the
-// transparent background. Main thread.
+// channel with replies), the navigation policy that keeps the view on the page origin and off the
+// network, the page's recovery when its web process ends, and the transparent background. Main
+// thread.
 //
 // Page calls are untrusted input: each must come from a page of the page origin, carry the
 // per-launch invoke key and name a command; built-in commands must be granted to the calling
 // window. Answers go back as data (a string the bridge parses as JSON), never as script.
+#include <array>
+
 #include "common/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/core.hpp"
@@ -113,7 +116,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What the view cannot show, WebKit would save as a download: the program keeps no files
+        // of the page's.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        log::warn(kShellLog, "blocked a download of {}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -127,10 +140,76 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
-// A new document starts without listeners: the old page's handlers are gone with it.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_STARTED) return;
-    if (auto window = static_cast<ViewLink*>(data)->window.lock()) window->listeners.clear();
+// Listeners belong to a document, so they go when a new one commits. Not when a load starts:
+// WebKit may abandon that load (a download refused, a navigation stopped) and keep the old page,
+// which must go on hearing its events.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto window = static_cast<ViewLink*>(data)->window.lock();
+    if (!window) return;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        window->listeners.clear();
+        if (const char* uri = webkit_web_view_get_uri(view)) window->page_uri = uri;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        window->recovering = false;
+    }
+}
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "out of memory";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "ended by the program";
+    }
+    return "ended";
+}
+
+// The page went with its process (a kill, the memory limit, a crash): without a reload the
+// window stays blank until the next launch. A page whose process ends again before it is back
+// would be reloaded forever, so that second end leaves the window as it is.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto window = static_cast<ViewLink*>(data)->window.lock();
+    if (!window || !window->view) return;
+    window->listeners.clear();
+    if (window->recovering) {
+        log::error(kShellLog,
+                   "the web process of window {} ended again before its page was back ({}); "
+                   "not reloading it again",
+                   window->label, termination_text(reason));
+        return;
+    }
+    log::warn(kShellLog, "the web process of window {} ended ({}); reloading its page",
+              window->label, termination_text(reason));
+    window->recovering = true;
+    // Out of the signal: WebKit is still taking the old process down.
+    post([weak = std::weak_ptr<WindowCore>(window)] {
+        auto window = weak.lock();
+        if (window && window->view)
+            webkit_web_view_load_uri(window->view, window->page_uri.c_str());
+    });
+}
+
+// The page's origin is a local scheme, so every connection that WebKit would open ahead of a
+// request (resource hints, and the warm-up before a link's navigation is decided) goes elsewhere,
+// and opens even though the request itself is then refused.
+constexpr std::array kSpeculativeFeatures = {"LinkPreconnect", "LinkPreconnectEarlyHints",
+                                             "LinkDNSPrefetch", "LinkPrefetch"};
+
+WebKitSettings* view_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        for (const char* off : kSpeculativeFeatures) {
+            if (id == off) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+    return settings;
 }
 
 }  // namespace
@@ -152,12 +231,18 @@ WebKitWebView* create_web_view(AppCore& app, const std::shared_ptr<WindowCore>& 
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
                                                                            nullptr);
 
+    WebKitSettings* settings = view_settings();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                              "user-content-manager", content, nullptr));
-    g_object_unref(content);  // the view holds it
+                                              "user-content-manager", content, "settings", settings,
+                                              nullptr));
+    g_object_unref(content);  // the view holds both
+    g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed),
+                          new ViewLink{app.weak_from_this(), window}, free_view_link,
+                          GConnectFlags{});
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                           new ViewLink{app.weak_from_this(), window}, free_view_link,
                           GConnectFlags{});
     if (options.transparent) {
@@ -165,8 +250,8 @@ WebKitWebView* create_web_view(AppCore& app, const std::shared_ptr<WindowCore>& 
         webkit_web_view_set_background_color(view, &clear);
     }
     if (!options.focusable) gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
-    const std::string url = std::string(kOrigin) + options.url;
-    webkit_web_view_load_uri(view, url.c_str());
+    window->page_uri = std::string(kOrigin) + options.url;
+    webkit_web_view_load_uri(view, window->page_uri.c_str());
     return view;
 }
 

@@ -213,6 +213,54 @@ TEST_F(BridgeTest, ArgumentsThatCannotTravelAreRefusedAtOnce) {
               R"({"ok":{"args":{"ok":[true]},"window":"settings"}})");
 }
 
+// The page with a file that WebKit cannot show: following a link to it starts a load that is
+// then abandoned.
+std::vector<TestAsset> page_with_download() {
+    auto assets = test_page();
+    assets.push_back({"/assets/data.bin", "application/octet-stream", std::string(64, '\x01')});
+    return assets;
+}
+
+class AbandonedLoadTest : public ShellTest {
+  protected:
+    AbandonedLoadTest() : ShellTest(page_with_download()) {}
+};
+
+TEST_F(AbandonedLoadTest, ThePageThatStaysKeepsItsListeners) {
+    build();
+    auto window = open("settings");
+    js(window,
+       "await window.__TIRVA__.listen('ping', (e) => window.testGot.push(e.payload));"
+       "window.oldPage = true; return true;");
+    log::Capture capture;
+    js(window,
+       "const a = document.createElement('a'); a.href = '/assets/data.bin';"
+       "document.body.appendChild(a); a.click(); return true;");
+    ASSERT_TRUE(pump_until([&] {
+        return capture.contains("tirva_lib::shell", log::Level::Warn,
+                                "blocked a download of tirva://localhost/assets/data.bin") &&
+               !webkit_web_view_is_loading(window.native_view());
+    }));
+    EXPECT_EQ(js(window, "return window.oldPage;"), "true");
+    ASSERT_TRUE(handle().emit("ping", "1"));
+    ASSERT_TRUE(pump_until([&] { return js(window, "return window.testGot;") == "[1]"; }));
+
+    // After a load that commits, the new page listens afresh.
+    js(window, "location.reload(); return true;");
+    ASSERT_TRUE(pump_until([&] {
+        auto fresh = run_js(window.native_view(),
+                            "return !window.oldPage && !!window.__TIRVA__ &&"
+                            " document.documentElement.dataset.ready === 'yes';");
+        return fresh && *fresh == "true";
+    }));
+    js(window,
+       "await window.__TIRVA__.listen('pong', (e) => window.testGot.push(e.payload));"
+       "return true;");
+    ASSERT_TRUE(handle().emit("ping", "2"));
+    ASSERT_TRUE(handle().emit("pong", "3"));
+    ASSERT_TRUE(pump_until([&] { return js(window, "return window.testGot;") == "[3]"; }));
+}
+
 TEST(BridgeScript, KeyAndLabelStayData) {
     const std::string script = shell::bridge_script("k\"ey", "a'b\"</script>\n");
     EXPECT_NE(script.find(R"(const key = "k\"ey";)"), std::string::npos);

@@ -1,0 +1,172 @@
+// The page stays local, in real web views: it opens no connection outside its own scheme (hints,
+// link clicks in the same window or a new one), counted by real TCP listeners; and the web
+// session leaves no web data on disk, seen in a home and XDG folders of the test's own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <filesystem>
+
+#include "common/log.hpp"
+#include "support/scoped_env.hpp"
+#include "support/shell_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace tirva::test {
+namespace {
+
+// A loopback TCP listener that counts the connections made to it; polled from the test's thread.
+class CountingListener {
+  public:
+    CountingListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(fd_, 64) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("cannot listen on the loopback interface");
+        }
+        origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~CountingListener() { close(fd_); }
+    CountingListener(const CountingListener&) = delete;
+    CountingListener& operator=(const CountingListener&) = delete;
+
+    const std::string& origin() const { return origin_; }
+    // Connections made so far: the kernel completes a loopback handshake when the peer connects,
+    // so every connection begun before now is already waiting to be accepted.
+    int accepted() {
+        for (int peer; (peer = accept(fd_, nullptr, nullptr)) >= 0;) {
+            close(peer);
+            ++accepted_;
+        }
+        return accepted_;
+    }
+
+  private:
+    int fd_ = -1;
+    int accepted_ = 0;
+    std::string origin_;
+};
+
+// The page may fetch from the control listener only: its connection marks the point by which
+// everything the page began earlier has reached the network.
+struct Listeners {
+    CountingListener target;
+    CountingListener control;
+};
+
+class OfflineTest : private Listeners, public ShellTest {
+  protected:
+    OfflineTest()
+        : ShellTest(test_page(), "default-src 'self'; connect-src 'self' " + control.origin()) {}
+    using Listeners::control;
+    using Listeners::target;
+};
+
+TEST_F(OfflineTest, ThePageOpensNoConnectionOutsideItsScheme) {
+    build();
+    auto window = open("settings");
+    const std::string to = target.origin();
+    log::Capture capture;
+    js(window,
+       "for (const rel of ['preconnect', 'dns-prefetch', 'prefetch']) {"
+       "  const l = document.createElement('link'); l.rel = rel;"
+       "  l.href = " +
+           json_string(to + "/") +
+           " + rel; document.head.appendChild(l); }"
+           "const click = (href, target) => { const a = document.createElement('a');"
+           "  a.href = href; if (target) a.target = target;"
+           "  document.body.appendChild(a); a.click(); };"
+           "click(" +
+           json_string(to + "/same") +
+           ");"
+           "click(" +
+           json_string(to + "/new") +
+           ", '_blank');"
+           "return true;");
+    ASSERT_TRUE(pump_until([&] {
+        return capture.contains("tirva_lib::shell", log::Level::Warn,
+                                "blocked navigation to " + to + "/same") &&
+               capture.contains("tirva_lib::shell", log::Level::Warn, "blocked a new window");
+    }));
+    js(window,
+       "fetch(" + json_string(control.origin() + "/control") + ").catch(() => {}); return true;");
+    ASSERT_TRUE(pump_until([&] { return control.accepted() > 0; }));
+    EXPECT_EQ(target.accepted(), 0);
+    // The page is where it was.
+    EXPECT_STREQ(webkit_web_view_get_uri(window.native_view()), "tirva://localhost/index.html");
+    EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"settings"});
+}
+
+// Every file under `root`, relative to it, but for the caches of the graphics driver and the
+// font library, which every program that draws shares.
+std::vector<std::string> files_under(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory() && (name == "mesa_shader_cache" || name == "fontconfig")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        found.push_back(std::filesystem::relative(it->path(), root).string());
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+TEST(WebSession, KeepsNoWebDataOnDisk) {
+    TempDir folder;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    const std::vector<std::pair<std::string, std::string>> homes = {{"HOME", "home"},
+                                                                    {"XDG_DATA_HOME", "data"},
+                                                                    {"XDG_CACHE_HOME", "cache"},
+                                                                    {"XDG_CONFIG_HOME", "config"},
+                                                                    {"XDG_STATE_HOME", "state"}};
+    for (const auto& [name, sub] : homes) {
+        std::filesystem::create_directory(folder.path() / sub);
+        env.push_back(std::make_unique<ScopedEnv>(name, (folder.path() / sub).string()));
+    }
+    // GLib reads these once per process; ctest runs every test in a process of its own.
+    ASSERT_EQ(std::string(g_get_user_data_dir()), (folder.path() / "data").string())
+        << "run this test in a process of its own";
+    ASSERT_EQ(std::string(g_get_user_cache_dir()), (folder.path() / "cache").string());
+
+    TestConfig config(test_page());
+    {
+        auto app = shell::Builder().build(config.context());
+        ASSERT_TRUE(app) << app.error();
+        std::vector<shell::Window> windows;
+        for (const std::string label : {"settings", "indicator"}) {
+            shell::WindowOptions options;
+            options.label = label;
+            auto window = app->handle().create_window(options);
+            ASSERT_TRUE(window);
+            ASSERT_TRUE(wait_for_page(*window));
+            windows.push_back(*window);
+        }
+        // What a page would keep if the session let it.
+        auto stored = run_js(windows[0].native_view(),
+                             "localStorage.setItem('k', 'v');"
+                             "await new Promise((done) => { const r = indexedDB.open('db', 1);"
+                             "  r.onupgradeneeded = () => r.result.createObjectStore('s');"
+                             "  r.onsuccess = r.onerror = () => done(); });"
+                             "return localStorage.getItem('k');");
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(*stored, R"("v")");
+    }
+    pump_pending();
+    for (const auto& [_, sub] : homes) {
+        EXPECT_EQ(files_under(folder.path() / sub), std::vector<std::string>{}) << sub;
+    }
+}
+
+}  // namespace
+}  // namespace tirva::test
