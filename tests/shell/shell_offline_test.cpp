@@ -8,7 +8,9 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
 
 #include "common/log.hpp"
 #include "support/scoped_env.hpp"
@@ -19,20 +21,26 @@ namespace tirva::test {
 namespace {
 
 // A loopback TCP listener that counts the connections made to it; polled from the test's thread.
+// It listens on an address of the loopback network that nothing else uses (all of 127.0.0.0/8
+// is loopback), so a port that another program's test picked and dropped cannot bring strangers.
 class CountingListener {
   public:
     CountingListener() {
+        static std::atomic<unsigned> counter{0};
+        const unsigned pid = static_cast<unsigned>(getpid());
+        const std::string host = "127." + std::to_string((pid >> 8) % 256) + "." +
+                                 std::to_string(pid % 256) + "." +
+                                 std::to_string(2 + counter++ % 250);
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(fd_, 64) != 0 ||
+        if (fd_ < 0 || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 64) != 0 ||
             getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("cannot listen on the loopback interface");
+            throw std::runtime_error("cannot listen on " + host);
         }
-        origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        origin_ = "http://" + host + ":" + std::to_string(ntohs(address.sin_port));
     }
     ~CountingListener() { close(fd_); }
     CountingListener(const CountingListener&) = delete;
@@ -55,10 +63,12 @@ class CountingListener {
     std::string origin_;
 };
 
-// The page may fetch from the control listener only: its connection marks the point by which
-// everything the page began earlier has reached the network.
+// The page may fetch from the control listener only: its connection shows that what the page
+// began earlier has had its turn in the network process.
 struct Listeners {
-    CountingListener target;
+    CountingListener hinted;         // resource hints
+    CountingListener clicked;        // a link in the same window
+    CountingListener clicked_blank;  // a link to a new window
     CountingListener control;
 };
 
@@ -66,40 +76,48 @@ class OfflineTest : private Listeners, public ShellTest {
   protected:
     OfflineTest()
         : ShellTest(test_page(), "default-src 'self'; connect-src 'self' " + control.origin()) {}
+    using Listeners::clicked;
+    using Listeners::clicked_blank;
     using Listeners::control;
-    using Listeners::target;
+    using Listeners::hinted;
 };
 
 TEST_F(OfflineTest, ThePageOpensNoConnectionOutsideItsScheme) {
     build();
     auto window = open("settings");
-    const std::string to = target.origin();
     log::Capture capture;
     js(window,
        "for (const rel of ['preconnect', 'dns-prefetch', 'prefetch']) {"
        "  const l = document.createElement('link'); l.rel = rel;"
        "  l.href = " +
-           json_string(to + "/") +
-           " + rel; document.head.appendChild(l); }"
+           json_string(hinted.origin() + "/") +
+           " + rel;"
+           "  document.head.appendChild(l); }"
            "const click = (href, target) => { const a = document.createElement('a');"
            "  a.href = href; if (target) a.target = target;"
            "  document.body.appendChild(a); a.click(); };"
            "click(" +
-           json_string(to + "/same") +
+           json_string(clicked.origin() + "/same") +
            ");"
            "click(" +
-           json_string(to + "/new") +
+           json_string(clicked_blank.origin() + "/new") +
            ", '_blank');"
            "return true;");
     ASSERT_TRUE(pump_until([&] {
         return capture.contains("tirva_lib::shell", log::Level::Warn,
-                                "blocked navigation to " + to + "/same") &&
+                                "blocked navigation to " + clicked.origin() + "/same") &&
                capture.contains("tirva_lib::shell", log::Level::Warn, "blocked a new window");
     }));
     js(window,
        "fetch(" + json_string(control.origin() + "/control") + ").catch(() => {}); return true;");
     ASSERT_TRUE(pump_until([&] { return control.accepted() > 0; }));
-    EXPECT_EQ(target.accepted(), 0);
+    // The network process resolves each connection's address on its own, so one begun before the
+    // control's may still land after it: a moment more lets such a straggler show. (A wait for
+    // nothing to happen; a passing run does not depend on its length.)
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(hinted.accepted(), 0);
+    EXPECT_EQ(clicked.accepted(), 0);
+    EXPECT_EQ(clicked_blank.accepted(), 0);
     // The page is where it was.
     EXPECT_STREQ(webkit_web_view_get_uri(window.native_view()), "tirva://localhost/index.html");
     EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"settings"});
