@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -140,6 +141,19 @@ std::vector<std::string> files_under(const std::filesystem::path& root) {
     return found;
 }
 
+// Runs one test of this program in a new process; gives its exit status.
+int run_alone(const std::string& test) {
+    const std::string filter = "--gtest_filter=" + test;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST(WebSession, KeepsNoWebDataOnDisk) {
     TempDir folder;
     std::vector<std::unique_ptr<ScopedEnv>> env;
@@ -152,9 +166,12 @@ TEST(WebSession, KeepsNoWebDataOnDisk) {
         std::filesystem::create_directory(folder.path() / sub);
         env.push_back(std::make_unique<ScopedEnv>(name, (folder.path() / sub).string()));
     }
-    // GLib reads these once per process; ctest runs every test in a process of its own.
-    ASSERT_EQ(std::string(g_get_user_data_dir()), (folder.path() / "data").string())
-        << "run this test in a process of its own";
+    // GLib reads these once per process: when an earlier test of this process had them read,
+    // the test runs again in a process of its own, which inherits them.
+    if (g_get_user_data_dir() != folder.path() / "data") {
+        EXPECT_EQ(run_alone("WebSession.KeepsNoWebDataOnDisk"), 0);
+        return;
+    }
     ASSERT_EQ(std::string(g_get_user_cache_dir()), (folder.path() / "cache").string());
 
     TestConfig config(test_page());
