@@ -29,8 +29,8 @@ struct WindowCore {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;  // event -> handler ids
-    std::string page_uri;     // the page last committed, loaded again when the web process ends
-    bool recovering = false;  // reloading after the web process ended, not finished yet
+    std::string page_uri;  // the page last committed, loaded again when the web process ends
+    unsigned reloads_unanswered = 0;  // reloads since the web process ended, without a call since
 };
 
 struct AppCore : std::enable_shared_from_this<AppCore> {

@@ -30,6 +30,7 @@ namespace detail {
 namespace {
 
 constexpr const char* kChannel = "tirva";
+constexpr unsigned kReloadsWithoutCall = 2;
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
                 const std::string& text) {
@@ -101,6 +102,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         respond.reject(call.error().message);
         return TRUE;
     }
+    window->reloads_unanswered = 0;  // the page is back: it calls
     try {
         dispatch(*app, *window, std::move(*call), respond);
     } catch (const std::exception& e) {
@@ -144,14 +146,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 // WebKit may abandon that load (a download refused, a navigation stopped) and keep the old page,
 // which must go on hearing its events.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto window = static_cast<ViewLink*>(data)->window.lock();
     if (!window) return;
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        window->listeners.clear();
-        if (const char* uri = webkit_web_view_get_uri(view)) window->page_uri = uri;
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-        window->recovering = false;
-    }
+    window->listeners.clear();
+    if (const char* uri = webkit_web_view_get_uri(view)) window->page_uri = uri;
 }
 
 std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
@@ -167,14 +166,16 @@ std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
 }
 
 // The page went with its process (a kill, the memory limit, a crash): without a reload the
-// window stays blank until the next launch. A page whose process ends again before it is back
-// would be reloaded forever, so that second end leaves the window as it is.
+// window stays blank until the next launch. A page that takes its process down as it loads would
+// be reloaded forever, so a page is back only once it calls the program; after a few reloads
+// without a call, the window is left as it is. (A finished load is no sign: the process may end
+// just after it.)
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto window = static_cast<ViewLink*>(data)->window.lock();
     if (!window || !window->view) return;
     window->listeners.clear();
-    if (window->recovering) {
+    if (window->reloads_unanswered >= kReloadsWithoutCall) {
         log::error(kShellLog,
                    "the web process of window {} ended again before its page was back ({}); "
                    "not reloading it again",
@@ -183,7 +184,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     }
     log::warn(kShellLog, "the web process of window {} ended ({}); reloading its page",
               window->label, termination_text(reason));
-    window->recovering = true;
+    ++window->reloads_unanswered;
     // Out of the signal: WebKit is still taking the old process down.
     post([weak = std::weak_ptr<WindowCore>(window)] {
         auto window = weak.lock();

@@ -1,6 +1,6 @@
 // Views whose web process ends, in real web views: a process killed by its id comes back with its
 // page, which answers calls and hears events again; a page that takes its process down again
-// before it is back is not reloaded forever.
+// as it loads is not reloaded forever.
 #include <signal.h>
 #include <unistd.h>
 
@@ -106,7 +106,7 @@ class ProcessEndingPageTest : public ShellTest {
     ProcessEndingPageTest() : ShellTest(page_that_ends_its_process()) {}
 };
 
-TEST_F(ProcessEndingPageTest, IsReloadedOnceNotForever) {
+TEST_F(ProcessEndingPageTest, IsReloadedAFewTimesNotForever) {
     build();
     log::Capture capture;
     shell::WindowOptions options;
@@ -116,12 +116,14 @@ TEST_F(ProcessEndingPageTest, IsReloadedOnceNotForever) {
     const std::string again =
         "the web process of window settings ended again before its page was back (crashed); "
         "not reloading it again";
+    // Three web processes start and end one after the other: slow on a loaded machine.
     ASSERT_TRUE(
-        pump_until([&] { return capture.contains("tirva_lib::shell", log::Level::Error, again); }));
+        pump_until([&] { return capture.contains("tirva_lib::shell", log::Level::Error, again); },
+                   std::chrono::seconds(90)));
     EXPECT_EQ(
         capture.count("tirva_lib::shell", log::Level::Warn,
                       "the web process of window settings ended (crashed); reloading its page"),
-        1u);
+        2u);
     // The program itself is unharmed and its window stays.
     EXPECT_TRUE(window->is_open());
     EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"settings"});
