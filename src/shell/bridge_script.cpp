@@ -24,7 +24,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const plainProto = Object.prototype;
   const tagOf = Object.prototype.toString;
   const typeTag = (v) => tagOf.call(v).slice(8, -1);
-  const maxDepth = @MAX_DEPTH@;
+  const maxLevels = @MAX_LEVELS@;
 
   function describe(e) {
     try {
@@ -51,7 +51,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     }
     if (value === null) return null;
     if (ancestors.has(value)) throw `${path} contains itself`;
-    if (depth >= maxDepth) throw `${path} is nested deeper than ${maxDepth} levels`;
+    if (depth + 1 > maxLevels) throw `${path} is nested deeper than ${maxLevels} levels`;
     ancestors.add(value);
     const at = (key) => {
       try {
@@ -156,7 +156,7 @@ std::string bridge_script(std::string_view invoke_key, std::string_view window_l
     fill("@LABEL@", json_string(window_label));
     fill("@OBJECT@", kBridgeObject);
     fill("@ENTRY@", kEventEntry);
-    fill("@MAX_DEPTH@", std::to_string(kArgumentsMaxDepth));
+    fill("@MAX_LEVELS@", std::to_string(kArgumentsMaxLevels));
     return script;
 }
 

@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "api/json_read.hpp"
+
 namespace tirva::shell {
 
 // The name of the page-side object and of the event entry the shell calls.
 inline constexpr std::string_view kBridgeObject = "__TIRVA__";
 inline constexpr std::string_view kEventEntry = "__tirvaEvent";
-// Arguments nested deeper are refused in the page: far past any real call, and well short of the
-// depth at which posting them takes the web process down.
-inline constexpr int kArgumentsMaxDepth = 256;
+// Arguments nested deeper are refused in the page, where the reason can be told: the program's
+// JSON reader would refuse the call (its envelope takes one level), and far deeper ones take the
+// web process down as they are posted.
+inline constexpr std::size_t kArgumentsMaxLevels = kJsonMaxDepth - 1;
 
 std::string bridge_script(std::string_view invoke_key, std::string_view window_label);
 

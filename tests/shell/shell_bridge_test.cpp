@@ -71,7 +71,15 @@ TEST_F(BridgeTest, UnknownCommandsAndWrongKeysAreRefused) {
     };
     EXPECT_EQ(invoke(window, "echo", nested(kJsonMaxDepth - 2)).find(R"({"ok":{"args":{"v":[[)"),
               0u);
-    EXPECT_EQ(invoke(window, "echo", nested(kJsonMaxDepth - 1)), R"({"error":"malformed call"})");
+    EXPECT_NE(invoke(window, "echo", nested(kJsonMaxDepth - 1))
+                  .find("is nested deeper than " + std::to_string(kJsonMaxDepth - 1) + " levels"),
+              std::string::npos);
+    // Posted past the bridge, it is malformed.
+    EXPECT_EQ(js(window,
+                 "return await window.webkit.messageHandlers.tirva.postMessage("
+                 "{cmd: 'echo', args: " +
+                     nested(kJsonMaxDepth - 1) + ", key: ''});"),
+              R"({"error":"malformed call"})");
 }
 
 TEST_F(BridgeTest, AccessTablesDecideWhichBuiltInCommandsRun) {
@@ -190,9 +198,9 @@ TEST_F(BridgeTest, ArgumentsThatCannotTravelAreRefusedAtOnce) {
     build(test_commands);
     auto window = open("settings");
     const std::string nested =
-        "(() => { let v = {}; for (let i = 0; i < 300; i++) v = {v}; return v; })()";
+        "(() => { let v = {}; for (let i = 0; i < 600; i++) v = {v}; return v; })()";
     std::string nested_path = "args";
-    for (int i = 0; i < 256; ++i) nested_path += ".v";
+    for (std::size_t i = 0; i + 1 < kJsonMaxDepth; ++i) nested_path += ".v";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{f: () => 1}", "args.f is a function"},
         {"{list: [1, Symbol('s')]}", "args.list[1] is a symbol"},
@@ -201,7 +209,8 @@ TEST_F(BridgeTest, ArgumentsThatCannotTravelAreRefusedAtOnce) {
         {"{m: new Map()}", "args.m is not plain data (Map)"},
         {"{get g() { throw new Error('boom'); }}", "reading args.g failed: Error: boom"},
         {"(() => { const o = {}; o.self = {o}; return o; })()", "args.self.o contains itself"},
-        {nested, nested_path + " is nested deeper than 256 levels"},
+        {nested,
+         nested_path + " is nested deeper than " + std::to_string(kJsonMaxDepth - 1) + " levels"},
     };
     for (const auto& [args, reason] : cases) {
         EXPECT_EQ(invoke(window, "echo", args),
