@@ -200,10 +200,10 @@ class GatedInput : public std::enable_shared_from_this<GatedInput> {
     }
 
   private:
-    class Device final : public InputDevice {
+    class Device final : public EventReader {
       public:
         Device(std::shared_ptr<GatedInput> gate, std::filesystem::path path,
-               std::unique_ptr<InputDevice> inner)
+               std::unique_ptr<EventReader> inner)
             : gate_(std::move(gate)), path_(std::move(path)), inner_(std::move(inner)) {}
         std::expected<std::vector<InputEventRecord>, int> read_batch() override {
             {
@@ -225,7 +225,7 @@ class GatedInput : public std::enable_shared_from_this<GatedInput> {
       private:
         std::shared_ptr<GatedInput> gate_;
         std::filesystem::path path_;
-        std::unique_ptr<InputDevice> inner_;
+        std::unique_ptr<EventReader> inner_;
     };
 
     std::mutex mutex_;

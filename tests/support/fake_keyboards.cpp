@@ -4,7 +4,7 @@
 
 namespace tirva::test {
 
-class FakeHandle final : public InputDevice {
+class FakeHandle final : public EventReader {
   public:
     explicit FakeHandle(std::shared_ptr<FakeKeyboard> keyboard) : keyboard_(std::move(keyboard)) {
         std::lock_guard lock(keyboard_->mutex_);

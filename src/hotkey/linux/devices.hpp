@@ -2,7 +2,7 @@
 // each open with its name and key bitmap, read in blocking batches of events. The real source
 // reads "/dev/input" through libevdev; tests hand in fake devices.
 //
-// Threads: enumeration runs on the caller's thread; an `InputDevice` is read by one thread at a
+// Threads: enumeration runs on the caller's thread; an `EventReader` is read by one thread at a
 // time (its keyboard reader).
 #pragma once
 
@@ -30,9 +30,9 @@ struct InputEventRecord {
     std::int32_t value = 0;
 };
 
-class InputDevice {
+class EventReader {
   public:
-    virtual ~InputDevice() = default;
+    virtual ~EventReader() = default;
     // Blocks until events arrive; gives them in order, or an errno value. After the kernel
     // dropped events, the batch brings the key state back in step.
     virtual std::expected<std::vector<InputEventRecord>, int> read_batch() = 0;
@@ -42,7 +42,7 @@ struct EventDevice {
     std::filesystem::path path;
     std::optional<std::string> name;
     std::optional<KeyBitmap> keys;
-    std::unique_ptr<InputDevice> device;  // open until destroyed
+    std::unique_ptr<EventReader> device;  // open until destroyed
 };
 
 // Lists the openable event devices of a folder.

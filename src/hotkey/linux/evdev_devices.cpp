@@ -20,7 +20,7 @@ namespace {
 
 using EvdevHandle = Handle<libevdev, libevdev_free>;
 
-class EvdevDevice final : public InputDevice {
+class EvdevDevice final : public EventReader {
   public:
     EvdevDevice(UniqueFd fd, EvdevHandle dev) : fd_(std::move(fd)), dev_(std::move(dev)) {}
 

@@ -163,7 +163,7 @@ void scan_keyboards(HotkeyWatcher& watcher) {
 }
 
 void keyboard_reader_loop(Sender<HotkeyMessage> sender, std::filesystem::path path,
-                          std::unique_ptr<InputDevice> device) {
+                          std::unique_ptr<EventReader> device) {
     for (;;) {
         auto batch = device->read_batch();
         if (!batch) {

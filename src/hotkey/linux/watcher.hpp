@@ -95,6 +95,6 @@ void stop_hotkey_listener(HotkeyListener listener);
 void hotkey_watch_loop(HotkeyWatcher watcher);
 void scan_keyboards(HotkeyWatcher& watcher);
 void keyboard_reader_loop(Sender<HotkeyMessage> sender, std::filesystem::path path,
-                          std::unique_ptr<InputDevice> device);
+                          std::unique_ptr<EventReader> device);
 
 }  // namespace tirva
