@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "config/context.hpp"
+#include "lib/setup_app.hpp"
 #include "lib/start_at_login.hpp"
 #include "shell/opener.hpp"
 #include "shell/single_instance.hpp"
@@ -49,16 +50,6 @@ config::Context build_context() {
     return *slot.context;
 }
 
-// Until the setup step exists: the hidden indicator, placed, and the settings window.
-std::expected<void, std::string> placeholder_setup(const shell::AppHandle& app) {
-    auto indicator = windows::create_indicator(app);
-    if (!indicator) return std::unexpected(indicator.error());
-    windows::position_indicator(*indicator);
-    windows::show_window(app, windows::kSettings.label, windows::kSettings.title,
-                         windows::kSettings.width, windows::kSettings.height);
-    return {};
-}
-
 }  // namespace
 
 void on_second_instance(const shell::AppHandle& app, std::vector<std::string>, std::string) {
@@ -98,7 +89,7 @@ void run_with(shell::SetupStep setup, shell::CommandHandler handler) {
 
 void run() {
     // No page command exists yet: every name is left to the shell, which refuses it.
-    run_with(placeholder_setup,
+    run_with([](const shell::AppHandle& app) { return setup_app(app); },
              [](const shell::AppHandle&, const shell::CommandCall&) { return false; });
 }
 

@@ -1,0 +1,66 @@
+#include "shell/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace tirva::shell {
+namespace {
+
+std::expected<std::filesystem::path, std::string> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir) {
+        return std::filesystem::path(found->pw_dir);
+    }
+    return std::unexpected(std::string("could not find the home folder"));
+}
+
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> app_config_dir(const config::Context& context) {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
+        xdg && std::filesystem::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        auto home = home_folder();
+        if (!home) return std::unexpected(home.error());
+        base = *home / ".config";
+    }
+    return base / std::string(context.identifier);
+}
+
+std::expected<std::filesystem::path, std::string> resource_dir() {
+    std::error_code error;
+    auto exe = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return std::unexpected("could not find the running program: " + error.message());
+    const auto folder = exe.parent_path();
+#ifdef TIRVA_BUILD_DIR
+    // A program (or test) run from the build tree uses the resources of its source tree.
+    auto build = std::filesystem::weakly_canonical(TIRVA_BUILD_DIR, error);
+    if (!error && is_inside(folder, build)) return std::filesystem::path(TIRVA_SOURCE_DIR);
+#endif
+    return folder.parent_path() / "share" / "tirva";
+}
+
+std::expected<std::filesystem::path, std::string> resolve_resource(std::string_view relative) {
+    auto dir = resource_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / std::filesystem::path(relative);
+}
+
+}  // namespace tirva::shell

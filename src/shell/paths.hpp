@@ -1,0 +1,26 @@
+// The shell's path resolver: the application's configuration folder and the installed
+// resources. Reads the environment at each call; any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "config/context.hpp"
+
+namespace tirva::shell {
+
+// `XDG_CONFIG_HOME` when it holds an absolute path, else ".config" under the home folder (`HOME`
+// when set and not empty, else the user database), then the application identifier. The folder
+// is not created.
+std::expected<std::filesystem::path, std::string> app_config_dir(const config::Context& context);
+
+// Where the installed resources lie: "<prefix>/share/tirva" beside the executable's
+// "<prefix>/bin", or the source tree for a program run from its build tree.
+std::expected<std::filesystem::path, std::string> resource_dir();
+
+// A resource's path below `resource_dir`; whether anything is there is the caller's question.
+std::expected<std::filesystem::path, std::string> resolve_resource(std::string_view relative);
+
+}  // namespace tirva::shell

@@ -1,0 +1,285 @@
+#include "shell/tray.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "common/log.hpp"
+#include "shell/gobject.hpp"
+#include "shell/main_thread.hpp"
+
+namespace tirva::shell {
+namespace {
+
+// The few functions of the indicator library that are called; both libraries share this
+// interface. The indicator is a GObject.
+struct IndicatorApi {
+    using New = GObject* (*)(const char* id, const char* icon_name, int category);
+    using SetStatus = void (*)(GObject*, int status);
+    using SetMenu = void (*)(GObject*, GtkMenu*);
+    using SetText = void (*)(GObject*, const char*);
+    using SetIcon = void (*)(GObject*, const char* icon_name, const char* description);
+
+    static constexpr int kCategoryApplicationStatus = 0;
+    static constexpr int kStatusActive = 1;
+
+    New create = nullptr;
+    SetStatus set_status = nullptr;
+    SetMenu set_menu = nullptr;
+    SetText set_icon_theme_path = nullptr;
+    SetIcon set_icon_full = nullptr;
+};
+
+template <class F>
+bool find(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(library, name));
+    return out != nullptr;
+}
+
+// The library stays loaded for the life of the process: it registers GObject types, which can
+// never be unregistered.
+std::expected<IndicatorApi, std::string> load_indicator_api(
+    std::span<const std::string_view> libraries) {
+    static std::mutex mutex;
+    static std::optional<IndicatorApi> loaded;
+    std::lock_guard lock(mutex);
+    if (loaded) return *loaded;
+    std::string tried;
+    for (auto name : libraries) {
+        const std::string file(name);
+        void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            if (const char* why = dlerror()) tried += std::string(tried.empty() ? "" : "; ") + why;
+            continue;
+        }
+        IndicatorApi api;
+        if (find(library, "app_indicator_new", api.create) &&
+            find(library, "app_indicator_set_status", api.set_status) &&
+            find(library, "app_indicator_set_menu", api.set_menu) &&
+            find(library, "app_indicator_set_icon_theme_path", api.set_icon_theme_path) &&
+            find(library, "app_indicator_set_icon_full", api.set_icon_full)) {
+            loaded = api;
+            return api;
+        }
+        tried += std::string(tried.empty() ? "" : "; ") + file + ": functions missing";
+        dlclose(library);
+    }
+    return std::unexpected("no tray indicator library could be loaded (" + tried + ")");
+}
+
+// Releases a GTK object on the main thread, whichever thread lets go of it.
+void release_on_main(GObject* object) {
+    if (!object) return;
+    if (on_main_thread()) {
+        g_object_unref(object);
+    } else {
+        post([object] { g_object_unref(object); });
+    }
+}
+
+// The user's private folder for files that only this session needs: the runtime folder, else the
+// cache folder. Read at each call, as the environment says now.
+std::filesystem::path private_folder() {
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(name);
+        if (value && std::filesystem::path(value).is_absolute()) return value;
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::filesystem::path(home) / ".cache";
+    }
+    return g_get_user_cache_dir();
+}
+
+// Writes the image as "tirva/tray-icon.png" in the user's private folder: the indicator library
+// (and the tray host it talks to) reads icons only from files. One fixed file, replaced whole,
+// so that launches leave nothing behind to collect.
+std::expected<std::filesystem::path, std::string> write_image(std::span<const std::uint8_t> rgba,
+                                                              int width, int height) {
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+        return std::unexpected(std::string("the tray image is not RGBA of its size"));
+    }
+    const auto folder = private_folder() / "tirva";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected("cannot make a folder for the tray image: " + error.message());
+    const auto file = folder / "tray-icon.png";
+    const auto partial = folder / ("tray-icon.png." + std::to_string(getpid()));
+    auto pixbuf = adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,
+                                                 height, width * 4, nullptr, nullptr));
+    GError* raw = nullptr;
+    if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", &raw, nullptr)) {
+        GErrorPtr failure(raw);
+        std::filesystem::remove(partial, error);
+        return std::unexpected("cannot write the tray image: " + error_text(failure.get()));
+    }
+    std::filesystem::rename(partial, file, error);
+    if (error) {
+        std::filesystem::remove(partial, error);
+        return std::unexpected("cannot write the tray image: " + error.message());
+    }
+    return file;
+}
+
+struct ActivateLink {
+    WeakAppHandle app;
+    MenuEventHandler handler;
+    std::string id;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+    auto* link = static_cast<ActivateLink*>(data);
+    auto app = link->app.lock();
+    if (!app || !link->handler) return;
+    try {
+        link->handler(*app, MenuEvent{link->id});
+    } catch (const std::exception& e) {
+        log::error(kShellLog, "menu item {}: {}", link->id, e.what());
+    }
+}
+
+void free_activate_link(gpointer data, GClosure*) {
+    delete static_cast<ActivateLink*>(data);
+}
+
+}  // namespace
+
+struct MenuItem::Core {
+    std::string id;
+    GtkWidget* widget = nullptr;  // owned reference
+    ~Core() { release_on_main(G_OBJECT(widget)); }
+};
+
+std::expected<MenuItem, std::string> MenuItem::create(std::string id, std::string_view text,
+                                                      bool enabled) {
+    auto core = std::make_shared<Core>();
+    core->id = std::move(id);
+    const std::string label(text);
+    core->widget = gtk_menu_item_new_with_label(label.c_str());
+    if (!core->widget) return std::unexpected("cannot create the menu item " + core->id);
+    g_object_ref_sink(core->widget);
+    gtk_widget_set_sensitive(core->widget, enabled);
+    return MenuItem(std::move(core));
+}
+
+const std::string& MenuItem::id() const {
+    return core_->id;
+}
+
+std::string MenuItem::text() const {
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(core_->widget));
+    return label ? label : "";
+}
+
+bool MenuItem::enabled() const {
+    return gtk_widget_get_sensitive(core_->widget);
+}
+
+void MenuItem::set_text(std::string_view text) const {
+    const std::string label(text);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(core_->widget), label.c_str());
+}
+
+GtkWidget* MenuItem::native() const {
+    return core_->widget;
+}
+
+struct Menu::Core {
+    std::vector<MenuEntry> entries;
+    GtkWidget* widget = nullptr;  // owned reference
+    ~Core() { release_on_main(G_OBJECT(widget)); }
+};
+
+std::expected<Menu, std::string> Menu::create(std::vector<MenuEntry> entries) {
+    auto core = std::make_shared<Core>();
+    core->widget = gtk_menu_new();
+    if (!core->widget) return std::unexpected(std::string("cannot create the menu"));
+    g_object_ref_sink(core->widget);
+    for (const auto& entry : entries) {
+        GtkWidget* child = nullptr;
+        if (const auto* item = std::get_if<MenuItem>(&entry)) {
+            child = item->native();
+        } else {
+            child = gtk_separator_menu_item_new();
+            if (!child) return std::unexpected(std::string("cannot create a menu separator"));
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(core->widget), child);
+    }
+    // The indicator library shows only the items that are shown.
+    gtk_widget_show_all(core->widget);
+    core->entries = std::move(entries);
+    return Menu(std::move(core));
+}
+
+const std::vector<MenuEntry>& Menu::entries() const {
+    return core_->entries;
+}
+GtkWidget* Menu::native() const {
+    return core_->widget;
+}
+
+struct TrayIcon::Core {
+    explicit Core(Menu m) : menu(std::move(m)) {}
+    std::string id;
+    std::string tooltip;
+    Menu menu;
+    std::filesystem::path image_file;
+    GObject* indicator = nullptr;  // owned reference
+    ~Core() { release_on_main(indicator); }
+};
+
+const std::string& TrayIcon::id() const {
+    return core_->id;
+}
+const std::string& TrayIcon::tooltip() const {
+    return core_->tooltip;
+}
+const Menu& TrayIcon::menu() const {
+    return core_->menu;
+}
+const std::filesystem::path& TrayIcon::image_file() const {
+    return core_->image_file;
+}
+
+std::expected<void, std::string> build_tray_icon(const AppHandle& app, TrayIconOptions options,
+                                                 std::span<const std::string_view> libraries) {
+    auto api = load_indicator_api(libraries);
+    if (!api) return std::unexpected(api.error());
+    auto image = write_image(options.rgba, options.width, options.height);
+    if (!image) return std::unexpected(image.error());
+
+    for (const auto& entry : options.menu.entries()) {
+        if (const auto* item = std::get_if<MenuItem>(&entry)) {
+            g_signal_connect_data(
+                item->native(), "activate", G_CALLBACK(on_activate),
+                new ActivateLink{WeakAppHandle(app), options.on_menu_event, item->id()},
+                free_activate_link, GConnectFlags(0));
+        }
+    }
+
+    // The indicator's id names this program's item among every program's on the desktop.
+    const std::string indicator_id = std::string(app.context().identifier) + "." + options.id;
+    const std::string icon_name = image->stem().string();
+    auto core = std::make_shared<TrayIcon::Core>(options.menu);
+    core->id = options.id;
+    core->tooltip = options.tooltip;
+    core->image_file = *image;
+    core->indicator = api->create(indicator_id.c_str(), icon_name.c_str(),
+                                  IndicatorApi::kCategoryApplicationStatus);
+    if (!core->indicator) return std::unexpected(std::string("cannot create the tray icon"));
+    if (g_object_is_floating(core->indicator)) g_object_ref_sink(core->indicator);
+    api->set_icon_theme_path(core->indicator, image->parent_path().c_str());
+    api->set_icon_full(core->indicator, icon_name.c_str(), core->tooltip.c_str());
+    api->set_menu(core->indicator, GTK_MENU(core->menu.native()));
+    api->set_status(core->indicator, IndicatorApi::kStatusActive);
+    if (!app.manage(std::make_shared<TrayIcon>(std::move(core)))) {
+        return std::unexpected(std::string("a tray icon is already registered"));
+    }
+    return {};
+}
+
+}  // namespace tirva::shell
