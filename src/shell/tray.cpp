@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "common/log.hpp"
@@ -45,11 +46,11 @@ bool find(void* library, const char* name, F& out) {
 std::expected<IndicatorApi, std::string> load_indicator_api(
     std::span<const std::string_view> libraries) {
     static std::mutex mutex;
-    static std::optional<IndicatorApi> loaded;
+    static std::map<std::string, IndicatorApi, std::less<>> loaded;
     std::lock_guard lock(mutex);
-    if (loaded) return *loaded;
     std::string tried;
     for (auto name : libraries) {
+        if (auto it = loaded.find(name); it != loaded.end()) return it->second;
         const std::string file(name);
         void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
@@ -62,7 +63,7 @@ std::expected<IndicatorApi, std::string> load_indicator_api(
             find(library, "app_indicator_set_menu", api.set_menu) &&
             find(library, "app_indicator_set_icon_theme_path", api.set_icon_theme_path) &&
             find(library, "app_indicator_set_icon_full", api.set_icon_full)) {
-            loaded = api;
+            loaded.emplace(file, api);
             return api;
         }
         tried += std::string(tried.empty() ? "" : "; ") + file + ": functions missing";
@@ -106,7 +107,8 @@ std::expected<std::filesystem::path, std::string> write_image(std::span<const st
     const auto folder = private_folder() / "tirva";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected("cannot make a folder for the tray image: " + error.message());
+    if (error)
+        return std::unexpected("cannot make a folder for the tray image: " + error.message());
     const auto file = folder / "tray-icon.png";
     const auto partial = folder / ("tray-icon.png." + std::to_string(getpid()));
     auto pixbuf = adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,

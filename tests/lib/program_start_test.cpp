@@ -14,76 +14,13 @@
 #include "lib/run.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/single_instance.hpp"
+#include "support/program.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_support.hpp"
 #include "windows/windows.hpp"
 
 namespace tirva::test {
 namespace {
-
-// One run of the real program with its standard error collected.
-class Program {
-  public:
-    explicit Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd = "/") {
-        int err[2];
-        if (pipe2(err, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(err[1], STDERR_FILENO);
-            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            const std::string binary = std::string(TIRVA_BINARY_DIR) + "/tirva";
-            execl(binary.c_str(), binary.c_str(), "--from-test", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(err[1]);
-        err_ = err[0];
-        fcntl(err_, F_SETFL, O_NONBLOCK);
-    }
-    ~Program() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0) close(err_);
-    }
-
-    // Reads what is there; pumps the main loop meanwhile (the running instance may be us).
-    const std::string& stderr_text() {
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = read(err_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text_;
-    }
-    std::optional<int> wait_exit(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-        pump_until(
-            [&] {
-                stderr_text();
-                int status = 0;
-                if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                }
-                return status_.has_value();
-            },
-            timeout);
-        stderr_text();
-        return status_;
-    }
-    bool running() {
-        int status = 0;
-        return !status_ && waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int err_ = -1;
-    std::string text_;
-    std::optional<int> status_;
-};
 
 TEST(ProgramStart, ASecondLaunchForwardsToTheRunningInstanceAndExits0) {
     PrivateBus bus;
@@ -138,17 +75,19 @@ TEST(ProgramStart, ASecondLaunchWhoseForwardFailsStops) {
 }
 
 TEST(ProgramStart, WithoutASessionBusTwoLaunchesRunSideBySide) {
-    const std::vector<std::pair<std::string, std::string>> env = {
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tirva-test-bus"},
-        {"TIRVA_LOG", "tirva_lib::shell=debug"},
-        {"NO_AT_BRIDGE", "1"}};
-    Program first(env), second(env);
+    TempDir first_home, second_home;
+    auto env = [](const TempDir& home) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tirva-test-bus"},
+            {"TIRVA_LOG", "tirva_lib::shell=debug"},
+            {"NO_AT_BRIDGE", "1"},
+            {"HOME", home.path().string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+    };
+    Program first(env(first_home)), second(env(second_home));
     for (auto* program : {&first, &second}) {
-        ASSERT_TRUE(eventually(
-            [&] {
-                return program->stderr_text().find("window settings created") != std::string::npos;
-            },
-            std::chrono::seconds(30)))
+        // A first launch: each opens the onboarding window.
+        ASSERT_TRUE(program->wait_for_output("window onboarding created"))
             << program->stderr_text();
     }
     EXPECT_TRUE(first.running());

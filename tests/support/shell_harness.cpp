@@ -32,8 +32,11 @@ extern "C" const char* __tsan_default_options() {
     return "report_mutex_bugs=0";
 }
 
+// Tests that also run the loopback server get its HTTP library's line here: the program has
+// only one suppression list, and this one wins over the server's own.
 extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so.0\n"
+    return "called_from_lib:libcpp-httplib.so\n"
+           "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libgio-2.0.so.0\n"
            "called_from_lib:libgobject-2.0.so.0\n"
            "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"

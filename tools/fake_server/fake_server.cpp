@@ -293,7 +293,8 @@ std::vector<RequestSeen> FakeServer::requests() const {
 
 // The packaged HTTP library is not built for ThreadSanitizer: the hand-offs inside its own thread
 // pool are invisible to the race detector, which then reports its memory copies as races. Only
-// accesses made by the library itself are ignored; our handlers stay checked.
-extern "C" const char* __tsan_default_suppressions() {
+// accesses made by the library itself are ignored; our handlers stay checked. Weak: a test that
+// has a suppression list of its own (the shell's) carries this line in it.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
     return "called_from_lib:libcpp-httplib.so\n";
 }

@@ -1,0 +1,240 @@
+// The whole program, as a user runs it: the real `tirva` binary on an X server and a session bus
+// of its own per test, with a fresh home and configuration folder and the test microphone. What
+// a first launch writes and shows, a second launch, a stored hotkey that names no key, a corrupt
+// settings file, and the program outliving its windows until "Quit Tirva" is chosen through the
+// tray menu's own D-Bus interface (the one a tray host uses).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "audio/alsa_sandbox.hpp"
+#include "settings/files.hpp"
+#include "settings/settings.hpp"
+#include "shell/gobject.hpp"
+#include "support/private_x_server.hpp"
+#include "support/program.hpp"
+#include "support/shell_harness.hpp"
+#include "support/test_support.hpp"
+
+namespace tirva::test {
+namespace {
+
+constexpr std::uint32_t kMono16kBytesPerSecond = 32000;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The visible top-level windows with exactly this title on the current display.
+std::vector<unsigned long> visible_windows(const std::string& title) {
+    const std::string command = "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
+    std::vector<unsigned long> ids;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        unsigned long id;
+        while (fscanf(out, "%lu", &id) == 1) ids.push_back(id);
+        pclose(out);
+    }
+    return ids;
+}
+
+bool shown(const std::string& title) {
+    return pump_until([&] { return !visible_windows(title).empty(); }, std::chrono::seconds(60));
+}
+
+// What a window manager sends when the user clicks a window's close button.
+void request_close(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+// The desktop of one test: X server, session bus, home with the test microphone's .asoundrc,
+// and a configuration folder of its own.
+class Desktop {
+  public:
+    Desktop() : alsa_(fixture("speech_16k_mono_s16.raw"), kMono16kBytesPerSecond) {}
+
+    std::filesystem::path home() const { return alsa_.dir(); }
+    std::filesystem::path config_dir() const { return home() / "xdg" / "app.tirva.desktop"; }
+    std::filesystem::path settings_file() const { return config_dir() / "settings.json"; }
+
+    void write_settings(const std::string& text) {
+        std::filesystem::create_directories(config_dir());
+        std::ofstream(settings_file(), std::ios::binary) << text;
+    }
+
+    std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"HOME", home().string()},       {"XDG_CONFIG_HOME", (home() / "xdg").string()},
+                {"XDG_RUNTIME_DIR", ""},         {"NO_AT_BRIDGE", "1"},
+                {"TIRVA_LOG", "tirva_lib=info"}, {"TIRVA_LOG_STYLE", "never"}};
+    }
+
+    // Chooses "Quit Tirva" through the running program's exported tray menu.
+    void choose_quit() {
+        GError* raw = nullptr;
+        auto bus = shell::adopt(g_dbus_connection_new_for_address_sync(
+            bus_.address().c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &raw));
+        ASSERT_TRUE(bus) << shell::error_text(raw);
+        auto call = [&](const char* name, const char* path, const char* interface,
+                        const char* method, GVariant* args, const char* type) {
+            GError* error = nullptr;
+            shell::GVariantPtr reply(g_dbus_connection_call_sync(
+                bus.get(), name, path, interface, method, args, G_VARIANT_TYPE(type),
+                G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error));
+            EXPECT_TRUE(reply) << method << ": " << shell::error_text(error);
+            if (error) g_error_free(error);
+            return reply;
+        };
+        auto owner =
+            call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetNameOwner", g_variant_new("(s)", "app.tirva.desktop.SingleInstance"), "(s)");
+        ASSERT_TRUE(owner);
+        const char* program = nullptr;
+        g_variant_get(owner.get(), "(&s)", &program);
+        const std::string name = program;
+
+        // The tray item names its menu's object path.
+        auto menu_property =
+            call(name.c_str(), "/org/ayatana/NotificationItem/app_tirva_desktop_main",
+                 "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), "(v)");
+        ASSERT_TRUE(menu_property);
+        GVariant* boxed = nullptr;
+        g_variant_get(menu_property.get(), "(v)", &boxed);
+        shell::GVariantPtr menu_path(boxed);
+        const std::string menu = g_variant_get_string(menu_path.get(), nullptr);
+
+        const char* properties[] = {"label", nullptr};
+        auto layout = call(name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii^as)", 0, -1, properties), "(u(ia{sv}av))");
+        ASSERT_TRUE(layout);
+        std::optional<std::int32_t> quit;
+        shell::GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
+        shell::GVariantPtr children(g_variant_get_child_value(root.get(), 2));
+        for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+            shell::GVariantPtr child_box(g_variant_get_child_value(children.get(), i));
+            shell::GVariantPtr child(g_variant_get_variant(child_box.get()));
+            std::int32_t id = 0;
+            GVariant* props = nullptr;
+            GVariant* grandchildren = nullptr;
+            g_variant_get(child.get(), "(i@a{sv}@av)", &id, &props, &grandchildren);
+            shell::GVariantPtr props_owned(props), grandchildren_owned(grandchildren);
+            const char* label = nullptr;
+            if (g_variant_lookup(props, "label", "&s", &label) &&
+                std::string(label) == "Quit Tirva") {
+                quit = id;
+            }
+        }
+        ASSERT_TRUE(quit) << "no \"Quit Tirva\" in the tray menu";
+        call(name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
+             g_variant_new("(isvu)", *quit, "clicked", g_variant_new_int32(0), 0u), "()");
+    }
+
+  private:
+    PrivateXServer x_;
+    PrivateBus bus_;
+    AlsaSandbox alsa_;
+};
+
+TEST(ProgramRun, AFirstLaunchSwitchesOnStartAtLoginAndWelcomesTheUser) {
+    Desktop desktop;
+    Program tirva(desktop.env());
+    ASSERT_TRUE(tirva.wait_for_output("ready: hold")) << tirva.stderr_text();
+    EXPECT_NE(tirva.stderr_text().find(
+                  "ready: hold Right Ctrl to talk (0 keyboard(s) readable, typing not allowed)"),
+              std::string::npos)
+        << tirva.stderr_text();
+
+    Settings expected = settings_default();
+    expected.autostart_set = true;
+    EXPECT_EQ(read_file(desktop.settings_file()), json_text(settings_to_json(expected), 2));
+    struct stat info {};
+    ASSERT_EQ(stat(desktop.settings_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(desktop.home() / ".config/autostart/Tirva.desktop"));
+
+    EXPECT_TRUE(shown("Welcome to Tirva"));
+    EXPECT_TRUE(visible_windows("Tirva Settings").empty());
+}
+
+TEST(ProgramRun, ASecondLaunchExits0AndTheFirstShowsItsSettings) {
+    Desktop desktop;
+    Program first(desktop.env());
+    ASSERT_TRUE(first.wait_for_output("ready: hold")) << first.stderr_text();
+    ASSERT_TRUE(shown("Welcome to Tirva"));
+
+    Program second(desktop.env());
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    EXPECT_EQ(second.stderr_text().find("ready"), std::string::npos) << second.stderr_text();
+    EXPECT_TRUE(shown("Tirva Settings"));
+    EXPECT_TRUE(first.running());
+}
+
+TEST(ProgramRun, AStoredHotkeyThatNamesNoKeyIsReportedAndStartUpCompletes) {
+    Desktop desktop;
+    desktop.write_settings(R"({"hotkey": "KEY_FOO", "autostart_set": true})");
+    Program tirva(desktop.env());
+    ASSERT_TRUE(tirva.wait_for_output("ready: hold")) << tirva.stderr_text();
+    const std::string log = tirva.stderr_text();
+    EXPECT_NE(log.find("ERROR tirva_lib] unknown key \"KEY_FOO\""), std::string::npos) << log;
+    EXPECT_NE(log.find("ready: hold FOO to talk (0 keyboard(s) readable"), std::string::npos)
+        << log;
+    EXPECT_TRUE(shown("Welcome to Tirva"));
+}
+
+TEST(ProgramRun, ACorruptSettingsFileIsReplacedByTheDefaults) {
+    Desktop desktop;
+    desktop.write_settings("{\"hotkey\": ");
+    Program tirva(desktop.env());
+    ASSERT_TRUE(tirva.wait_for_output("ready: hold")) << tirva.stderr_text();
+    EXPECT_NE(tirva.stderr_text().find("WARN  tirva_lib::settings] ignoring unreadable " +
+                                       desktop.settings_file().string() + ": "),
+              std::string::npos)
+        << tirva.stderr_text();
+    Settings expected = settings_default();
+    expected.autostart_set = true;
+    EXPECT_EQ(load_settings_file(desktop.config_dir()), expected);
+}
+
+TEST(ProgramRun, ClosingItsWindowsLeavesItRunningUntilQuitIsChosen) {
+    Desktop desktop;
+    Program tirva(desktop.env());
+    ASSERT_TRUE(tirva.wait_for_output("ready: hold")) << tirva.stderr_text();
+    ASSERT_TRUE(shown("Welcome to Tirva"));
+    for (auto id : visible_windows("Welcome to Tirva")) request_close(id);
+    ASSERT_TRUE(pump_until([] { return visible_windows("Welcome to Tirva").empty(); }));
+
+    // Still there, and still answering: a second launch brings its settings window.
+    Program second(desktop.env());
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    ASSERT_TRUE(shown("Tirva Settings"));
+    EXPECT_TRUE(tirva.running());
+
+    desktop.choose_quit();
+    EXPECT_EQ(tirva.wait_exit(), 0) << tirva.stderr_text();
+}
+
+}  // namespace
+}  // namespace tirva::test

@@ -1,0 +1,175 @@
+// The tray: its menu as the indicator library is given it, the hint kept in the managed state,
+// the image file the tray host reads, what each menu item does through GTK's own activation,
+// and a desktop without an indicator library.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <thread>
+
+#include "lib/run.hpp"
+#include "lib/tray.hpp"
+#include "shell/gobject.hpp"
+#include "shell/main_thread.hpp"
+#include "support/scoped_env.hpp"
+#include "support/shell_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace tirva::test {
+namespace {
+
+class TrayTest : public ShellTest {
+  protected:
+    TempDir runtime;
+    ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.path().string()};
+
+    std::shared_ptr<shell::TrayIcon> tray() { return handle().try_state<shell::TrayIcon>(); }
+
+    shell::MenuItem item(const std::string& id) {
+        for (const auto& entry : tray()->menu().entries()) {
+            if (const auto* found = std::get_if<shell::MenuItem>(&entry);
+                found && found->id() == id) {
+                return *found;
+            }
+        }
+        throw std::runtime_error("no menu item " + id);
+    }
+};
+
+TEST(TrayHintText, NamesTheHotkeysLabel) {
+    for (auto [hotkey, text] : {std::pair{"KEY_RIGHTCTRL", "Hold Right Ctrl to talk"},
+                                {"KEY_F9", "Hold F9 to talk"},
+                                {"KEY_FOO", "Hold FOO to talk"}}) {
+        EXPECT_EQ(tray_hint_text(hotkey), text);
+    }
+}
+
+TEST_F(TrayTest, TheMenuHoldsTheHintASeparatorSettingsAndQuit) {
+    build();
+    ASSERT_TRUE(build_tray(handle(), tray_hint_text("KEY_F9")));
+    ASSERT_TRUE(tray());
+    EXPECT_EQ(tray()->id(), "main");
+    EXPECT_EQ(tray()->tooltip(), "Tirva");
+
+    struct Row {
+        std::string id, text;
+        bool enabled;
+    };
+    const std::vector<std::optional<Row>> expected = {
+        Row{"hint", "Hold F9 to talk", false}, std::nullopt,
+        Row{"settings", "Settings\u2026", true}, Row{"quit", "Quit Tirva", true}};
+    const auto& entries = tray()->menu().entries();
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto* got = std::get_if<shell::MenuItem>(&entries[i]);
+        ASSERT_EQ(got != nullptr, expected[i].has_value()) << i;
+        if (!got) continue;
+        EXPECT_EQ(got->id(), expected[i]->id);
+        EXPECT_EQ(got->text(), expected[i]->text);
+        EXPECT_EQ(got->enabled(), expected[i]->enabled);
+    }
+    // The GTK menu the indicator library exports shows the same four rows.
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(tray()->menu().native()));
+    ASSERT_EQ(g_list_length(rows), 4u);
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(g_list_nth_data(rows, 1)));
+    g_list_free(rows);
+
+    auto hint = handle().try_state<TrayHint>();
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->item.native(), item("hint").native());
+}
+
+TEST_F(TrayTest, TheImageFileHoldsTheTrayImage) {
+    build();
+    ASSERT_TRUE(build_tray(handle(), "Hold Right Ctrl to talk"));
+    const auto file = tray()->image_file();
+    EXPECT_EQ(file.parent_path(), runtime.path() / "tirva");
+    GError* error = nullptr;
+    auto image = shell::adopt(gdk_pixbuf_new_from_file(file.c_str(), &error));
+    ASSERT_TRUE(image) << shell::error_text(error);
+    ASSERT_EQ(gdk_pixbuf_get_width(image.get()), 32);
+    ASSERT_EQ(gdk_pixbuf_get_height(image.get()), 32);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image.get()));
+    const auto expected = handle().context().default_icon_rgba;
+    const int stride = gdk_pixbuf_get_rowstride(image.get());
+    const guchar* pixels = gdk_pixbuf_get_pixels(image.get());
+    for (int row = 0; row < 32; ++row) {
+        ASSERT_TRUE(std::equal(expected.begin() + row * 128, expected.begin() + (row + 1) * 128,
+                               pixels + row * stride))
+            << "row " << row;
+    }
+}
+
+TEST_F(TrayTest, SettingsBringsOneSettingsWindowForwardAndOtherItemsDoNothing) {
+    build();
+    ASSERT_TRUE(build_tray(handle(), "Hold Right Ctrl to talk"));
+    on_menu_event(handle(), {"hint"});
+    on_menu_event(handle(), {"no-such-item"});
+    pump_pending();
+    EXPECT_TRUE(handle().window_labels().empty());
+
+    // Through GTK's activation, as the indicator library delivers a click.
+    gtk_menu_item_activate(GTK_MENU_ITEM(item("settings").native()));
+    auto settings = handle().get_window("settings");
+    ASSERT_TRUE(settings);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(settings->native_window())), "Tirva Settings");
+    gtk_window_iconify(GTK_WINDOW(settings->native_window()));
+    gtk_menu_item_activate(GTK_MENU_ITEM(item("settings").native()));
+    EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"settings"});
+}
+
+TEST_F(TrayTest, QuitEndsTheLoopWithStatus0) {
+    shell::Builder builder;
+    builder.setup([](const shell::AppHandle& app) -> std::expected<void, std::string> {
+        if (auto built = build_tray(app, "Hold Right Ctrl to talk"); !built) return built;
+        shell::post([app] {
+            auto tray = app.try_state<shell::TrayIcon>();
+            for (const auto& entry : tray->menu().entries()) {
+                const auto* item = std::get_if<shell::MenuItem>(&entry);
+                if (item && item->id() == "quit")
+                    gtk_menu_item_activate(GTK_MENU_ITEM(item->native()));
+            }
+        });
+        return {};
+    });
+    auto built = builder.build(config_.context());
+    ASSERT_TRUE(built) << built.error();
+    auto code = built->run(app_run_event_closure);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+}
+
+TEST_F(TrayTest, TheHintIsRelabelledFromAnyThread) {
+    build();
+    set_tray_hint(handle(), "Hold F9 to talk");  // no tray yet: nothing happens
+    ASSERT_TRUE(build_tray(handle(), "Hold Right Ctrl to talk"));
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        set_tray_hint(handle(), "Hold F10 to talk");
+        done = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return done.load(); }));
+    saver.join();
+    EXPECT_EQ(item("hint").text(), "Hold F10 to talk");
+}
+
+TEST_F(TrayTest, WithoutAnIndicatorLibraryNoTrayIsBuilt) {
+    build();
+    auto menu = shell::Menu::create({});
+    ASSERT_TRUE(menu);
+    const std::array<std::string_view, 1> none{"libtirva-no-such-indicator.so.1"};
+    shell::TrayIconOptions options{.id = "main",
+                                   .rgba = handle().context().default_icon_rgba,
+                                   .width = 32,
+                                   .height = 32,
+                                   .tooltip = "Tirva",
+                                   .menu = *menu,
+                                   .on_menu_event = {}};
+    auto built = shell::build_tray_icon(handle(), std::move(options), none);
+    ASSERT_FALSE(built);
+    EXPECT_NE(built.error().find("no tray indicator library could be loaded"), std::string::npos)
+        << built.error();
+    EXPECT_FALSE(tray());
+}
+
+}  // namespace
+}  // namespace tirva::test

@@ -1,0 +1,80 @@
+#include "support/program.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/shell_harness.hpp"
+
+namespace tirva::test {
+
+Program::Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        dup2(err[1], STDERR_FILENO);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const std::string binary = std::string(TIRVA_BINARY_DIR) + "/tirva";
+        execl(binary.c_str(), binary.c_str(), "--from-test", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    err_ = err[0];
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+}
+
+Program::~Program() {
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (err_ >= 0) close(err_);
+}
+
+const std::string& Program::stderr_text() {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(err_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text_;
+}
+
+bool Program::wait_for_output(const std::string& text, std::chrono::seconds timeout) {
+    return pump_until([&] { return stderr_text().find(text) != std::string::npos; }, timeout);
+}
+
+std::optional<int> Program::wait_exit(std::chrono::seconds timeout) {
+    pump_until(
+        [&] {
+            stderr_text();
+            int status = 0;
+            if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return status_.has_value();
+        },
+        timeout);
+    stderr_text();
+    return status_;
+}
+
+bool Program::running() {
+    int status = 0;
+    if (status_) return false;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tirva::test
