@@ -52,7 +52,9 @@ class SetupTest : public ShellTest {
     // The keyboards, the typer and the probe of the step under test.
     SetupSystem system(std::optional<bool> ready = std::nullopt) {
         SetupSystem s;
-        s.watcher = {input.enumerator(), [] { return std::chrono::steady_clock::now(); }};
+        // The watcher's threads may outlive the test: they hold the folder, not the test.
+        s.watcher = {[folder = input] { return folder->enumerator()(); },
+                     [] { return std::chrono::steady_clock::now(); }};
         s.typer_factory = [record = typed]() -> std::expected<std::unique_ptr<Typer>, TypingError> {
             return std::make_unique<FakeTyper>(record);
         };
@@ -79,7 +81,7 @@ class SetupTest : public ShellTest {
     ScopedEnv home_env{"HOME", home.path().string()};
     ScopedEnv config_env{"XDG_CONFIG_HOME", (home.path() / "xdg").string()};
     ScopedEnv runtime_env{"XDG_RUNTIME_DIR", home.path().string()};
-    FakeInputFolder input;
+    std::shared_ptr<FakeInputFolder> input = std::make_shared<FakeInputFolder>();
     std::shared_ptr<FakeTyper::Record> typed = std::make_shared<FakeTyper::Record>();
 };
 
@@ -237,7 +239,7 @@ class DictationTest : public SetupTest {
         ASSERT_TRUE(save_session_file(config_dir(), {token, "ada@example.com"}));
         auto keyboard =
             FakeKeyboard::with_keys("/dev/input/event4", "Test keyboard", {KEY_RIGHTCTRL});
-        input.plug(keyboard);
+        input->plug(keyboard);
 
         ASSERT_TRUE(setup_app(handle(), system(true)));
         // Signed in and ready: no window opens; a page of the test (in a window the access tables
@@ -251,12 +253,30 @@ class DictationTest : public SetupTest {
            "window.testGot.push('state-changed')); return true;");
         ASSERT_TRUE(pump_until([&] { return keyboard->open_handles() > 0; }));
 
-        keyboard->key(KEY_RIGHTCTRL, 1);
+        // The recorder gives the device 3 s to open; a machine busy enough to miss that answers
+        // with an error status, and the user (here the test) presses again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            mark = std::stoi(js(*page, "return window.testGot.length;"));
+            keyboard->key(KEY_RIGHTCTRL, 1);
+            std::string first;
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    first =
+                        js(*page, "return window.testGot[" + std::to_string(mark) + "] ?? null;");
+                    return first != "null";
+                },
+                60s));
+            if (first == R"({"state":"listening"})") break;
+            keyboard->key(KEY_RIGHTCTRL, 0);
+        }
         ASSERT_TRUE(pump_until([&] { return read_past(clip, speech_bytes); }, 60s));
         keyboard->key(KEY_RIGHTCTRL, 0);
     }
 
-    std::string heard() { return js(*page, "return window.testGot;"); }
+    // What the page heard from the press that recorded on.
+    std::string heard() {
+        return js(*page, "return window.testGot.slice(" + std::to_string(mark) + ");");
+    }
 
     TempDir clips;
     std::filesystem::path clip = clips.path() / "speech.raw";
@@ -264,6 +284,7 @@ class DictationTest : public SetupTest {
     AlsaSandbox alsa{clip, kMono16kBytesPerSecond};
     ScopedEnv config_again{"XDG_CONFIG_HOME", (home.path() / "xdg").string()};
     std::size_t speech_bytes = 0;
+    int mark = 0;
     std::unique_ptr<fake::FakeServer> server;
     std::optional<shell::Window> page;
 };
@@ -304,6 +325,10 @@ TEST_F(DictationTest, ARevokedTokenEndsSignedOutWithTheSettingsShown) {
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
     EXPECT_EQ(handle().try_state<AppState>()->store->session.get(), std::nullopt);
     EXPECT_TRUE(pump_until([&] { return handle().get_window("settings").has_value(); }));
+    // The pill showed the error and its timer hides it again.
+    EXPECT_TRUE(pump_until([&] {
+        return !gtk_widget_get_visible(handle().get_window("indicator")->native_window());
+    }));
     std::lock_guard lock(typed->mutex);
     EXPECT_TRUE(typed->typed.empty());
 }

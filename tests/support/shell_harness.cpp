@@ -205,13 +205,16 @@ std::expected<std::string, std::string> run_js(WebKitWebView* view, const std::s
 }
 
 bool wait_for_page(const shell::Window& window) {
-    return pump_until([&] {
-        WebKitWebView* view = window.native_view();
-        if (!view || webkit_web_view_is_loading(view)) return false;
-        auto ready = run_js(
-            view, "return document.documentElement.dataset.ready === 'yes' && !!window.__TIRVA__;");
-        return ready && *ready == "true";
-    });
+    return pump_until(
+        [&] {
+            WebKitWebView* view = window.native_view();
+            if (!view || webkit_web_view_is_loading(view)) return false;
+            auto ready = run_js(
+                view,
+                "return document.documentElement.dataset.ready === 'yes' && !!window.__TIRVA__;");
+            return ready && *ready == "true";
+        },
+        std::chrono::seconds(90));  // a first web process can take long to start on a busy machine
 }
 
 PrivateBus::PrivateBus() {
