@@ -49,7 +49,7 @@ struct SpeechDevice {
 Samples record(MicRecorder& recorder, const std::filesystem::path& clip, std::size_t bytes) {
     auto started = recorder.start_capture();
     EXPECT_TRUE(started) << to_string(started.error());
-    EXPECT_TRUE(eventually([&] { return test::read_past(clip, bytes); }, 60s));
+    EXPECT_TRUE(eventually([&] { return test::read_past(clip, bytes); }));
     auto stopped = recorder.stop_capture();
     EXPECT_TRUE(stopped);
     return stopped.value_or(Samples{});
@@ -153,7 +153,7 @@ TEST(AlsaCapture, LevelsArriveEvery33MillisecondsUntilTheStopReturns) {
     };
 
     ASSERT_TRUE(recorder->start_capture());
-    ASSERT_TRUE(eventually([&] { return count() >= 6; }, 30s));
+    ASSERT_TRUE(eventually([&] { return count() >= 6; }));
     ASSERT_TRUE(recorder->stop_capture());
     std::size_t at_stop = count();
     std::this_thread::sleep_for(150ms);
@@ -178,7 +178,7 @@ TEST(AlsaCapture, StartWhileRecordingMakesNoSecondThread) {
     EXPECT_TRUE(recorder->is_capturing());
     EXPECT_EQ(threads(), before);
     EXPECT_EQ(test::count_threads_named("tirva-mic"), 1);
-    ASSERT_TRUE(eventually([&] { return test::read_past(device.clip, device.bytes); }, 60s));
+    ASSERT_TRUE(eventually([&] { return test::read_past(device.clip, device.bytes); }));
     auto samples = recorder->stop_capture();
     ASSERT_TRUE(samples);
     // One recording from the first start: the speech comes first, whole.

@@ -227,7 +227,7 @@ TEST(MicRecorder, DeviceSlowerThanThreeSecondsDoesNotHoldUpTheNextStart) {
     // The same recorder starts again too, on a new thread, without waiting for the late one.
     std::thread release([&] {
         // Let the device go only once a second open is waiting behind the first.
-        eventually([&] { return host->devices.load() == 2; }, std::chrono::seconds(30));
+        eventually([&] { return host->devices.load() == 2; });
         host->release_builds();
     });
     auto again = recorder.start_capture();

@@ -73,8 +73,7 @@ class StatusLog : public std::enable_shared_from_this<StatusLog> {
     std::size_t size() const { return all().size(); }
     bool wait_for_size(std::size_t n) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return statuses_.size() >= n; });
+        return changed_.wait_for(lock, kPatience, [&] { return statuses_.size() >= n; });
     }
 
   private:

@@ -30,8 +30,7 @@ TEST(Opener, OpensTheUrlWithTheDefaultHandlerOrSaysWhyNot) {
     shell::Opener opener;
     ASSERT_TRUE(opener.open_url("tirva-open-test://host/signup?a=1&b=2"));
     ASSERT_TRUE(eventually(
-        [&] { return std::filesystem::exists(out) && std::filesystem::file_size(out) > 0; },
-        std::chrono::seconds(20)));
+        [&] { return std::filesystem::exists(out) && std::filesystem::file_size(out) > 0; }));
     std::stringstream text;
     text << std::ifstream(out).rdbuf();
     EXPECT_EQ(text.str(), "tirva-open-test://host/signup?a=1&b=2");

@@ -1,6 +1,7 @@
 #include "support/private_x_server.hpp"
 
 #include "support/child_process.hpp"
+#include "support/test_support.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +24,8 @@ PrivateXServer::PrivateXServer() {
 
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
+    const int wait_ms = static_cast<int>(std::chrono::milliseconds(kPatience).count());
+    while (poll(&p, 1, wait_ms) > 0) {
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number.push_back(c);

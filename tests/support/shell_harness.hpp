@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
 
 #include <sys/types.h>
 
@@ -46,8 +47,7 @@ class TestConfig {
 };
 
 // Runs the default main context until `done` holds; gives its last answer.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
 // Runs whatever the main context has ready now.
 void pump_pending();
 

@@ -10,9 +10,14 @@
 
 namespace tirva::test {
 
+// How long a test waits for something that must happen. The suites run in parallel with
+// sanitizers on machines with as few as two cores, often loaded by other work: a step that takes
+// a fraction of a second alone can take a minute there. A wait that runs out means the thing is
+// not going to happen, so the limit only has to end a broken test, not to measure anything.
+inline constexpr std::chrono::seconds kPatience{120};
+
 // Polls `done` until it holds or `timeout` passes; gives its last answer.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
 
 // `inner` inside `depth` nested JSON arrays: "[[inner]]" for a depth of 2.
 std::string nested_json(std::size_t depth, std::string_view inner = "");

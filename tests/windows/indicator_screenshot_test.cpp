@@ -110,7 +110,7 @@ TEST_F(ScreenshotTest, OnlyThePageDrawsInTheIndicatorWindow) {
                near(pixel(shot, 85, 65), red) && near(pixel(shot, 555, 150), red) &&
                near(pixel(shot, 80 + 100, 60 + 10), red);
     };
-    const bool ok = pump_until(looks_right, std::chrono::seconds(20));
+    const bool ok = pump_until(looks_right);
     ASSERT_TRUE(shot);
     std::filesystem::create_directories(std::filesystem::path(TIRVA_BINARY_DIR) / "artefacts");
     const std::string file = std::string(TIRVA_BINARY_DIR) + "/artefacts/indicator.png";

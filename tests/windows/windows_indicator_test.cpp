@@ -195,7 +195,7 @@ TEST_F(WindowsTest, AnErrorHidesAfterItsDelayWhenStillTheLatest) {
     dictation->set_error_state("No microphone");  // the same text again: a new generation
     EXPECT_EQ(windows::indicator_error_generation.load(), before + 2);
     ASSERT_TRUE(pump_until([&] { return visible(pill); }));
-    ASSERT_TRUE(pump_until([&] { return !visible(pill); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pump_until([&] { return !visible(pill); }));
 }
 
 TEST_F(WindowsTest, OnlyTheLatestErrorsTimerHides) {
