@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
 
 #include "support/child_process.hpp"
+#include "support/test_support.hpp"
 
 // GTK, fontconfig, JavaScriptCore and the accessibility bus's libdbus connection keep
 // process-lifetime caches that the leak checker reports at exit; they are the libraries' own, not
@@ -101,6 +103,36 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 namespace tirva::test {
+
+namespace {
+
+// GTK and WebKit keep caches and website data under the user's folders, and GTK reaches the
+// desktop's settings and accessibility services over the session bus. Tests of the same program
+// run side by side in processes of their own, and beside the developer's own programs: each test
+// process gets user folders of its own, removed at its end, and GTK keeps its settings in memory
+// and loads no accessibility bridge. Set before main(), so before GTK or WebKit read them.
+class PrivateUserFolders {
+  public:
+    PrivateUserFolders() {
+        for (const auto& [variable, folder] : {std::pair{"XDG_CONFIG_HOME", "config"},
+                                               {"XDG_DATA_HOME", "data"},
+                                               {"XDG_CACHE_HOME", "cache"},
+                                               {"XDG_STATE_HOME", "state"}}) {
+            const auto path = root_.path() / folder;
+            std::filesystem::create_directories(path);
+            setenv(variable, path.c_str(), 1);
+        }
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+    }
+
+  private:
+    TempDir root_;
+};
+
+const PrivateUserFolders private_user_folders;
+
+}  // namespace
 
 std::vector<TestAsset> test_page() {
     return {
