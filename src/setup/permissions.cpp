@@ -64,9 +64,9 @@ Permissions probe_permissions(std::string_view hotkey,
     p.can_type = can_open_for_writing(system.uinput);
     p.ready = p.keyboards > 0 && p.can_type;
     if (setup_script) {
-        const char* image = std::getenv("APPIMAGE");
-        // An empty value is no image, as for start at login.
-        if (!image || !*image) p.setup_command = setup_command(*setup_script);
+        // Any APPIMAGE, even an empty one, means the terminal command would not name the
+        // script the user runs.
+        if (!std::getenv("APPIMAGE")) p.setup_command = setup_command(*setup_script);
         p.can_run_setup = find_pkexec(system.system_pkexec).has_value();
     }
     return p;

@@ -111,10 +111,11 @@ TEST_F(Probe, SetupCommandAndPkexec) {
         EXPECT_EQ(p.setup_command, "sudo bash /usr/share/tirva/linux/setup-input.sh");
         EXPECT_TRUE(p.can_run_setup);
 
-        // Running from an AppImage hides the terminal command; an empty variable names none.
+        // Running from an AppImage hides the terminal command, whatever the variable holds.
         ScopedEnv empty("APPIMAGE", "");
         p = probe_permissions("KEY_F9", script, system(writable_uinput()));
-        EXPECT_EQ(p.setup_command, "sudo bash /usr/share/tirva/linux/setup-input.sh");
+        EXPECT_FALSE(p.setup_command);
+        EXPECT_TRUE(p.can_run_setup);
         ScopedEnv set("APPIMAGE", "/opt/Tirva.AppImage");
         p = probe_permissions("KEY_F9", script, system(writable_uinput()));
         EXPECT_FALSE(p.setup_command);
