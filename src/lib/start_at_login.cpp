@@ -12,25 +12,13 @@
 
 #include "common/handles.hpp"
 #include "common/utf8.hpp"
+#include "shell/paths.hpp"
 
 namespace tirva {
 namespace {
 
 std::string errno_text(int error) {
     return std::generic_category().message(error);
-}
-
-std::expected<std::filesystem::path, std::string> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir) {
-        return std::filesystem::path(found->pw_dir);
-    }
-    return std::unexpected(std::string("Failed to find home directory"));
 }
 
 // Characters that make an Exec argument need quotes, and '%', which starts a field code.
@@ -114,8 +102,8 @@ std::string StartAtLogin::entry_text() const {
 }
 
 std::expected<std::filesystem::path, std::string> StartAtLogin::entry_path() const {
-    auto home = home_folder();
-    if (!home) return std::unexpected(home.error());
+    auto home = shell::home_folder();
+    if (!home) return std::unexpected(std::string("Failed to find home directory"));
     return *home / ".config" / "autostart" / (app_name_ + ".desktop");
 }
 

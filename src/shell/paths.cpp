@@ -11,7 +11,14 @@
 namespace tirva::shell {
 namespace {
 
-std::expected<std::filesystem::path, std::string> home_folder() {
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -21,15 +28,8 @@ std::expected<std::filesystem::path, std::string> home_folder() {
         found->pw_dir && *found->pw_dir) {
         return std::filesystem::path(found->pw_dir);
     }
-    return std::unexpected(std::string("could not find the home folder"));
+    return std::nullopt;
 }
-
-bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> app_config_dir(const config::Context& context) {
     std::filesystem::path base;
@@ -38,7 +38,7 @@ std::expected<std::filesystem::path, std::string> app_config_dir(const config::C
         base = xdg;
     } else {
         auto home = home_folder();
-        if (!home) return std::unexpected(home.error());
+        if (!home) return std::unexpected(std::string("could not find the home folder"));
         base = *home / ".config";
     }
     return base / std::string(context.identifier);

@@ -4,12 +4,17 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/context.hpp"
 
 namespace tirva::shell {
+
+// The user's home folder: `HOME` when set and not empty, else the user database; nothing when
+// neither names one.
+std::optional<std::filesystem::path> home_folder();
 
 // `XDG_CONFIG_HOME` when it holds an absolute path, else ".config" under the home folder (`HOME`
 // when set and not empty, else the user database), then the application identifier. The folder
