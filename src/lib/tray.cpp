@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/tray_icon.hpp"
 #include "hotkey/linux/keys.hpp"
 #include "shell/main_thread.hpp"
 #include "windows/windows.hpp"
@@ -25,7 +26,7 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app,
 
     shell::TrayIconOptions options{
         .id = std::string(kTrayId),
-        .rgba = app.context().default_icon_rgba,
+        .rgba = config::kTrayIconRgba,
         .width = 32,
         .height = 32,
         .tooltip = std::string(kTrayTooltip),

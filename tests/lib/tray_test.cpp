@@ -4,8 +4,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <span>
 #include <thread>
 
+#include "config/tray_icon.hpp"
 #include "lib/run.hpp"
 #include "lib/tray.hpp"
 #include "shell/gobject.hpp"
@@ -89,7 +91,7 @@ TEST_F(TrayTest, TheImageFileHoldsTheTrayImage) {
     ASSERT_EQ(gdk_pixbuf_get_width(image.get()), 32);
     ASSERT_EQ(gdk_pixbuf_get_height(image.get()), 32);
     ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image.get()));
-    const auto expected = handle().context().default_icon_rgba;
+    const std::span<const std::uint8_t> expected = config::kTrayIconRgba;
     const int stride = gdk_pixbuf_get_rowstride(image.get());
     const guchar* pixels = gdk_pixbuf_get_pixels(image.get());
     for (int row = 0; row < 32; ++row) {
