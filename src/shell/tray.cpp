@@ -109,7 +109,10 @@ std::expected<std::filesystem::path, std::string> write_image(std::span<const st
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected("cannot make a folder for the tray image: " + error.message());
-    const auto file = folder / "tray-icon.png";
+    // The canonical form, so that what the indicator library makes of the folder is this path.
+    const auto file = std::filesystem::weakly_canonical(folder, error) / "tray-icon.png";
+    if (error)
+        return std::unexpected("cannot find the folder for the tray image: " + error.message());
     const auto partial = folder / ("tray-icon.png." + std::to_string(getpid()));
     auto pixbuf = adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,
                                                  height, width * 4, nullptr, nullptr));
@@ -125,6 +128,22 @@ std::expected<std::filesystem::path, std::string> write_image(std::span<const st
         return std::unexpected("cannot write the tray image: " + error.message());
     }
     return file;
+}
+
+// When no tray host answers, the indicator library falls back to a status icon and looks for the
+// icon folder in the default icon theme's search path. Its search runs past the end of that list
+// when the folder is not in it (a crash, or a read of stray memory), so the folder is put there
+// first, in the very form the library is given.
+void add_icon_search_folder(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme) return;
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool listed = false;
+    for (gint i = 0; i < count && !listed; ++i) listed = folder.native() == paths[i];
+    g_strfreev(paths);
+    if (!listed) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
 struct ActivateLink {
@@ -274,7 +293,9 @@ std::expected<void, std::string> build_tray_icon(const AppHandle& app, TrayIconO
                                   IndicatorApi::kCategoryApplicationStatus);
     if (!core->indicator) return std::unexpected(std::string("cannot create the tray icon"));
     if (g_object_is_floating(core->indicator)) g_object_ref_sink(core->indicator);
-    api->set_icon_theme_path(core->indicator, image->parent_path().c_str());
+    const auto folder = image->parent_path();
+    add_icon_search_folder(folder);
+    api->set_icon_theme_path(core->indicator, folder.c_str());
     api->set_icon_full(core->indicator, icon_name.c_str(), core->tooltip.c_str());
     api->set_menu(core->indicator, GTK_MENU(core->menu.native()));
     api->set_status(core->indicator, IndicatorApi::kStatusActive);

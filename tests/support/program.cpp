@@ -7,12 +7,39 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "support/shell_harness.hpp"
 
+// The test's own list of library caches for the leak checker (shell_harness.cpp).
+extern "C" const char* __lsan_default_suppressions();
+
 namespace tirva::test {
+namespace {
+
+// The program run by a test ignores the same library caches as the test itself; its list goes
+// to it as a file, written once per test process and removed when it ends.
+std::string leak_suppressions() {
+    static const struct File {
+        std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("tirva-test-leaks-" + std::to_string(getpid()) + ".supp");
+        File() { std::ofstream(path) << __lsan_default_suppressions(); }
+        ~File() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } file;
+    const char* options = std::getenv("LSAN_OPTIONS");
+    return std::string(options && *options ? std::string(options) + ":" : "") +
+           "suppressions=" + file.path.string();
+}
+
+}  // namespace
 
 Program::Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd) {
+    env.emplace_back("LSAN_OPTIONS", leak_suppressions());
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) return;
     pid_ = fork();
