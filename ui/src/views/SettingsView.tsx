@@ -1,6 +1,7 @@
 // The settings window: what needs fixing, the account, the dictation preferences, the server
 // address and the outcome of the last change. Every change goes to the program at once; the
 // snapshot it answers with becomes the new state.
+import type { ComponentChild } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import { Lockup, Key, useCommand } from "../components/common";
@@ -14,7 +15,7 @@ import {
   TriangleAlert,
 } from "../components/Icons";
 import { SignInForm } from "../components/SignInForm";
-import { hotkeyOptions, languageOptions, problemsFor, saveArgs, type SettingsChanges } from "../settings";
+import { hotkeyOptions, languageOptions, problemsFor, saveArgs, type Option, type SettingsChanges } from "../settings";
 import { errorText, keyLabel, type StateSnapshot } from "../state";
 import { useAppState } from "../useAppState";
 
@@ -168,48 +169,24 @@ function Preferences({
       <section class="section" aria-labelledby="dictation-heading">
         <h2 id="dictation-heading">Dictation</h2>
         <div class="rows">
-          <div class="row">
-            <Keyboard />
-            <label class="row-label" for="hotkey">
-              Push-to-talk key
-            </label>
-            <span class="select">
-              <select
-                id="hotkey"
-                value={state.settings.hotkey}
-                disabled={saving}
-                onChange={(event) => pick(event, state.settings.hotkey, (hotkey) => ({ hotkey }))}
-              >
-                {hotkeyOptions(state).map((option) => (
-                  <option key={option.value} value={option.value}>
-                    {option.label}
-                  </option>
-                ))}
-              </select>
-              <ChevronDown />
-            </span>
-          </div>
-          <div class="row">
-            <Languages />
-            <label class="row-label" for="language">
-              Language you speak
-            </label>
-            <span class="select">
-              <select
-                id="language"
-                value={state.settings.language}
-                disabled={saving}
-                onChange={(event) => pick(event, state.settings.language, (language) => ({ language }))}
-              >
-                {languageOptions(state.settings.language).map((option) => (
-                  <option key={option.value} value={option.value}>
-                    {option.label}
-                  </option>
-                ))}
-              </select>
-              <ChevronDown />
-            </span>
-          </div>
+          <SelectRow
+            id="hotkey"
+            icon={<Keyboard />}
+            label="Push-to-talk key"
+            value={state.settings.hotkey}
+            options={hotkeyOptions(state)}
+            disabled={saving}
+            onChange={(event) => pick(event, state.settings.hotkey, (hotkey) => ({ hotkey }))}
+          />
+          <SelectRow
+            id="language"
+            icon={<Languages />}
+            label="Language you speak"
+            value={state.settings.language}
+            options={languageOptions(state.settings.language)}
+            disabled={saving}
+            onChange={(event) => pick(event, state.settings.language, (language) => ({ language }))}
+          />
           <div class="row">
             <Power />
             <label class="row-label" for="start-at-login">
@@ -269,5 +246,34 @@ function Preferences({
         </form>
       </details>
     </>
+  );
+}
+
+function SelectRow(props: {
+  id: string;
+  icon: ComponentChild;
+  label: string;
+  value: string;
+  options: Option[];
+  disabled: boolean;
+  onChange: (event: Event) => void;
+}) {
+  return (
+    <div class="row">
+      {props.icon}
+      <label class="row-label" for={props.id}>
+        {props.label}
+      </label>
+      <span class="select">
+        <select id={props.id} value={props.value} disabled={props.disabled} onChange={props.onChange}>
+          {props.options.map((option) => (
+            <option key={option.value} value={option.value}>
+              {option.label}
+            </option>
+          ))}
+        </select>
+        <ChevronDown />
+      </span>
+    </div>
   );
 }
