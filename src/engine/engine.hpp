@@ -73,12 +73,19 @@ struct Job {
     std::chrono::steady_clock::time_point released_at;
 };
 
+// The steps of every job, in order, as the worker reaches them: taken from the queue, speech
+// tested, WAV clip built, transcriber returned.
+enum class JobStep { Taken, SpeechTested, WavBuilt, Transcribed };
+using JobObserver = std::function<void(JobStep)>;
+
 struct EngineParams {
     float min_clip_seconds = 0.3f;
     float max_recording_seconds = 300.0f;
     float min_voiced_seconds = 0.3f;
     // Creates the worker's voice-activity detector; the WebRTC detector when empty.
     DetectorFactory detector_factory;
+    // Told of each step of every job, on the worker's thread; only measurements set it.
+    JobObserver job_observer;
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -102,6 +109,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     float max_recording_seconds() const { return params_.max_recording_seconds; }
     float min_voiced_seconds() const { return params_.min_voiced_seconds; }
     const DetectorFactory& detector_factory() const { return params_.detector_factory; }
+    const JobObserver& job_observer() const { return params_.job_observer; }
 
   private:
     friend void max_length_timer(std::uint64_t, std::weak_ptr<Engine>,

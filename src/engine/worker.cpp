@@ -62,8 +62,13 @@ class Worker {
         return {};
     }
 
+    void reached(JobStep step) const {
+        if (const JobObserver& observer = engine_->job_observer()) observer(step);
+    }
+
     // The job's steps up to typing; gives the failure message, if any.
     std::optional<std::string> process(const Job& job) {
+        reached(JobStep::Taken);
         const float clip_seconds = static_cast<float>(job.samples.size()) / 16000.0f;
 
         auto voiced = count_voiced_frames(job.samples, engine_->detector_factory());
@@ -79,9 +84,13 @@ class Worker {
                 return std::nullopt;
             }
         }
+        reached(JobStep::SpeechTested);
 
         const auto t1 = Clock::now();
-        auto transcript = transcriber_(encode_wav(job.samples));
+        std::vector<std::uint8_t> wav = encode_wav(job.samples);
+        reached(JobStep::WavBuilt);
+        auto transcript = transcriber_(std::move(wav));
+        reached(JobStep::Transcribed);
         if (!transcript) return to_string(transcript.error());
         log::info(kEngineLog, "transcribed {:.1f}s of audio into {} chars in {} ms", clip_seconds,
                   utf8::count_scalars(*transcript), elapsed_ms(t1));

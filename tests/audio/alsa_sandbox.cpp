@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,14 @@ void AlsaSandbox::drain(int raw_fd, std::uint32_t bytes_per_second) {
     std::size_t per_tick = bytes_per_second / 200;
     auto next = clock::now();
     while (!stop_) {
+        if (!paced_) {
+            pollfd p{fd.get(), POLLIN, 0};
+            ::poll(&p, 1, 1);
+            while (::read(fd.get(), sink.data(), sink.size()) > 0) {
+            }
+            next = clock::now();
+            continue;
+        }
         std::size_t left = per_tick;
         while (left > 0) {
             ssize_t got = ::read(fd.get(), sink.data(), std::min(left, sink.size()));

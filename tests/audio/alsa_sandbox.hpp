@@ -32,6 +32,10 @@ class AlsaSandbox {
 
     const std::filesystem::path& dir() const { return home_.path(); }
 
+    // Unpaced, the device's output is drained as it comes, so that nothing it writes waits for
+    // the clock (a capture then runs as fast as it can).
+    void set_paced(bool paced) { paced_ = paced; }
+
   private:
     void drain(int fd, std::uint32_t bytes_per_second);
 
@@ -39,6 +43,7 @@ class AlsaSandbox {
     std::string old_home_;
     bool had_home_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> paced_{true};
     std::thread drainer_;
 };
 

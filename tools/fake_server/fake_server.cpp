@@ -179,6 +179,8 @@ struct FakeServer::Impl {
             });
         }
 
+        request.received_at = std::chrono::steady_clock::now();
+
         std::optional<CannedAnswer> canned_now;
         Stall stall_now;
         {

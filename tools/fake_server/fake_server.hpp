@@ -11,6 +11,7 @@
 // function may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -42,7 +43,8 @@ struct RequestSeen {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;                                          // when it is not multipart/form-data
-    std::vector<FormPartSeen> parts;  // a multipart/form-data body, in order
+    std::vector<FormPartSeen> parts;                    // a multipart/form-data body, in order
+    std::chrono::steady_clock::time_point received_at;  // when its whole body had arrived
 
     // The first value of a header (name in any case), or nothing.
     std::optional<std::string> header(std::string_view name) const;
