@@ -74,13 +74,19 @@ shell::Facility start_at_login() {
 
 void run_with(shell::SetupStep setup, shell::CommandHandler handler) {
     log::init();
+    const config::Context context = build_context();
+    // Before GTK, graphics and WebKit start: a later launch only hands its arguments over, and
+    // needs none of them.
+    auto claim = shell::claim_single_instance(context.identifier, on_second_instance);
+    if (!claim) log::fatal("error while building Tirva", claim.error());
+    if (claim->role() == shell::InstanceRole::Forwarded) std::exit(0);
     shell::Builder builder;
-    builder.facility(shell::single_instance(on_second_instance))
+    builder.facility(shell::single_instance(std::move(*claim)))
         .facility(start_at_login())
         .facility(shell::opener())
         .command_handler(std::move(handler))
         .setup(std::move(setup));
-    auto app = builder.build(build_context());
+    auto app = builder.build(context);
     if (!app) log::fatal("error while building Tirva", app.error());
     auto code = app->run(app_run_event_closure);
     if (!code) log::fatal("Failed to setup app", code.error());

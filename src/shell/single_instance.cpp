@@ -5,23 +5,31 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "common/log.hpp"
 #include "shell/gobject.hpp"
+#include "shell/main_thread.hpp"
 
 namespace tirva::shell {
 namespace {
 
-// Kept in the managed state for the life of the process: the connection that owns the name.
-struct SingleInstanceChannel {
-    GObjectPtr<GDBusConnection> connection;
-    guint registration = 0;
+struct CallTarget {
+    SecondInstanceCallback callback;
+    // Empty until the application exists; calls that come before wait in `early`.
+    std::optional<WeakAppHandle> app;
+    std::vector<std::pair<std::vector<std::string>, std::string>> early;
 };
 
-struct CallTarget {
-    WeakAppHandle app;
-    SecondInstanceCallback callback;
-};
+void run_callback(const SecondInstanceCallback& callback, const AppHandle& app,
+                  std::vector<std::string> argv, std::string cwd) {
+    try {
+        callback(app, std::move(argv), std::move(cwd));
+    } catch (const std::exception& e) {
+        log::error(kShellLog, "the second-instance callback failed: {}", e.what());
+    }
+}
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -39,12 +47,11 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
     g_variant_iter_free(iter);
     std::string folder(cwd ? cwd : "");
-    if (auto app = target->app.lock()) {
-        try {
-            target->callback(*app, std::move(argv), std::move(folder));
-        } catch (const std::exception& e) {
-            log::error(kShellLog, "the second-instance callback failed: {}", e.what());
-        }
+    if (!target->app) {
+        // Answered now all the same: the caller only hands over, and waits for nothing else.
+        target->early.emplace_back(std::move(argv), std::move(folder));
+    } else if (auto app = target->app->lock()) {
+        run_callback(target->callback, *app, std::move(argv), std::move(folder));
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -110,6 +117,18 @@ std::expected<void, std::string> forward(const std::string& bus_name, const std:
 
 }  // namespace
 
+namespace detail {
+
+// Kept in the managed state for the life of the process: the connection that owns the name and
+// the registered object, whose target the registration owns.
+struct InstanceChannel {
+    GObjectPtr<GDBusConnection> connection;
+    guint registration = 0;
+    CallTarget* target = nullptr;
+};
+
+}  // namespace detail
+
 std::string single_instance_bus_name(std::string_view identifier) {
     return std::string(identifier) + ".SingleInstance";
 }
@@ -132,28 +151,32 @@ std::string single_instance_introspection() {
         kSingleInstanceInterface, kSingleInstanceMethod);
 }
 
-std::expected<InstanceRole, std::string> claim_single_instance(
-    const AppHandle& app, SecondInstanceCallback on_second_instance,
+std::expected<InstanceClaim, std::string> claim_single_instance(
+    std::string_view identifier, SecondInstanceCallback on_second_instance,
     const std::vector<std::string>& argv, const std::string& cwd) {
-    const std::string bus_name = single_instance_bus_name(app.context().identifier);
+    const std::string bus_name = single_instance_bus_name(identifier);
     const std::string path = single_instance_object_path(bus_name);
+    const InstanceClaim unprotected(InstanceRole::Unprotected, nullptr);
 
     GError* raw = nullptr;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     if (!bus) {
         GErrorPtr dropped(raw);
-        return InstanceRole::Unprotected;
+        return unprotected;
     }
+    // The object is there before the name is ours, so no call can find the name without it.
     const std::string xml = single_instance_introspection();
     Handle<GDBusNodeInfo, g_dbus_node_info_unref> node(
         g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
+    auto* target = new CallTarget{std::move(on_second_instance), std::nullopt, {}};
     guint registration = g_dbus_connection_register_object(
-        bus.get(), path.c_str(), node->interfaces[0], &kVTable,
-        new CallTarget{WeakAppHandle(app), std::move(on_second_instance)}, free_target, &raw);
+        bus.get(), path.c_str(), node->interfaces[0], &kVTable, target, free_target, &raw);
     if (registration == 0) {
         GErrorPtr dropped(raw);
-        return InstanceRole::Unprotected;
+        return unprotected;
     }
+    // Without queueing, the bus answers at once and exactly one of two launches that ask
+    // together becomes the owner.
     constexpr guint32 kDoNotQueue = 4;
     GVariantPtr answer(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -167,22 +190,45 @@ std::expected<InstanceRole, std::string> claim_single_instance(
     }
     constexpr guint32 kPrimaryOwner = 1, kExists = 3, kAlreadyOwner = 4;
     if (result == kPrimaryOwner || result == kAlreadyOwner) {
-        app.manage(std::make_shared<SingleInstanceChannel>(std::move(bus), registration));
-        return InstanceRole::Primary;
+        return InstanceClaim(InstanceRole::Primary, std::make_shared<detail::InstanceChannel>(
+                                                        std::move(bus), registration, target));
     }
     g_dbus_connection_unregister_object(bus.get(), registration);
-    if (result != kExists) return InstanceRole::Unprotected;
+    if (result != kExists) return unprotected;
     if (auto sent = forward(bus_name, path, argv, cwd); !sent) return std::unexpected(sent.error());
-    return InstanceRole::Forwarded;
+    return InstanceClaim(InstanceRole::Forwarded, nullptr);
+}
+
+std::expected<InstanceClaim, std::string> claim_single_instance(
+    std::string_view identifier, SecondInstanceCallback on_second_instance) {
+    return claim_single_instance(identifier, std::move(on_second_instance), own_argv(), own_cwd());
+}
+
+Facility single_instance(InstanceClaim claim) {
+    return [channel = claim.channel_](const AppHandle& app) -> std::expected<void, std::string> {
+        if (!channel) return {};
+        app.manage(channel);
+        CallTarget& target = *channel->target;
+        target.app.emplace(app);
+        // Calls that came before the application existed run from its main loop, as later ones do.
+        for (auto& [argv, cwd] : std::exchange(target.early, {})) {
+            post([weak = WeakAppHandle(app), callback = target.callback, argv = std::move(argv),
+                  cwd = std::move(cwd)]() mutable {
+                if (auto app = weak.lock())
+                    run_callback(callback, *app, std::move(argv), std::move(cwd));
+            });
+        }
+        return {};
+    };
 }
 
 Facility single_instance(SecondInstanceCallback on_second_instance) {
     return [callback = std::move(on_second_instance)](
                const AppHandle& app) -> std::expected<void, std::string> {
-        auto role = claim_single_instance(app, callback, own_argv(), own_cwd());
-        if (!role) return std::unexpected(role.error());
-        if (*role == InstanceRole::Forwarded) std::exit(0);
-        return {};
+        auto claim = claim_single_instance(app.context().identifier, callback);
+        if (!claim) return std::unexpected(claim.error());
+        if (claim->role() == InstanceRole::Forwarded) std::exit(0);
+        return single_instance(std::move(*claim))(app);
     };
 }
 

@@ -2,8 +2,9 @@
 // "<identifier>.SingleInstance" and serves "org.SingleInstance.DBus.ExecuteCallback"(as argv,
 // s cwd) at the object path derived from that name; a later launch forwards its argument list
 // and working folder to the owner and ends. Without a usable session bus the program runs
-// unprotected. The claim runs on the main thread while the application is built; incoming calls
-// are answered on the main thread.
+// unprotected. The claim needs GLib alone, so a program may make it before it starts GTK,
+// graphics or WebKit, and a later launch costs no more than a small GLib program. It runs on
+// the main thread; incoming calls are answered there, once the application exists.
 #pragma once
 
 #include <expected>
@@ -30,14 +31,42 @@ using SecondInstanceCallback =
 
 enum class InstanceRole { Primary, Unprotected, Forwarded };
 
-// Claims the name for this process (keeping the connection in the managed state) or, when
-// another process owns it, forwards `argv` and `cwd` to it.
-std::expected<InstanceRole, std::string> claim_single_instance(
-    const AppHandle& app, SecondInstanceCallback on_second_instance,
-    const std::vector<std::string>& argv, const std::string& cwd);
+namespace detail {
+struct InstanceChannel;
+}
 
-// The facility: claims with this process's argument list and folder, and ends the process with
-// status 0 once its arguments went to the running instance.
+// The outcome of a claim. A primary's claim holds the connection that owns the name and the
+// object that answers later launches; hand it to the `single_instance` facility, which keeps it
+// for the application's life. A call that arrives before then waits for the application.
+class InstanceClaim {
+  public:
+    InstanceRole role() const { return role_; }
+
+  private:
+    friend std::expected<InstanceClaim, std::string> claim_single_instance(
+        std::string_view, SecondInstanceCallback, const std::vector<std::string>&,
+        const std::string&);
+    friend Facility single_instance(InstanceClaim claim);
+    InstanceClaim(InstanceRole role, std::shared_ptr<detail::InstanceChannel> channel)
+        : role_(role), channel_(std::move(channel)) {}
+
+    InstanceRole role_;
+    std::shared_ptr<detail::InstanceChannel> channel_;
+};
+
+// Claims the name of `identifier` for this process or, when another process owns it, forwards
+// `argv` and `cwd` to it. Main thread, before or after GTK starts.
+std::expected<InstanceClaim, std::string> claim_single_instance(
+    std::string_view identifier, SecondInstanceCallback on_second_instance,
+    const std::vector<std::string>& argv, const std::string& cwd);
+// The same with this process's own argument list and working folder.
+std::expected<InstanceClaim, std::string> claim_single_instance(
+    std::string_view identifier, SecondInstanceCallback on_second_instance);
+
+// The facility for a claim made before the build: keeps it and answers the calls that come.
+Facility single_instance(InstanceClaim claim);
+// The facility that claims while the application is built, and ends the process with status 0
+// once its arguments went to the running instance.
 Facility single_instance(SecondInstanceCallback on_second_instance);
 
 }  // namespace tirva::shell

@@ -1,8 +1,8 @@
 // The whole program, as a user runs it: the real `tirva` binary on an X server and a session bus
 // of its own per test, with a fresh home and configuration folder and the test microphone. What
-// a first launch writes and shows, a second launch, a stored hotkey that names no key, a corrupt
-// settings file, and the program outliving its windows until "Quit Tirva" is chosen through the
-// tray menu's own D-Bus interface (the one a tray host uses).
+// a first launch writes and shows, a second launch, two at once, a stored hotkey that names no key,
+// a corrupt settings file, and the program outliving its windows until "Quit Tirva" is chosen
+// through the tray menu's own D-Bus interface (the one a tray host uses).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -189,6 +189,21 @@ TEST(ProgramRun, ASecondLaunchExits0AndTheFirstShowsItsSettings) {
     EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
     EXPECT_EQ(second.stderr_text().find("ready"), std::string::npos) << second.stderr_text();
     EXPECT_TRUE(shown("Tirva Settings"));
+    EXPECT_TRUE(first.running());
+}
+
+TEST(ProgramRun, OfTwoLaunchesAtOnceOneRunsAndTheOtherHandsOverBeforeItStarts) {
+    Desktop desktop;
+    Program a(desktop.env()), b(desktop.env());
+    ASSERT_TRUE(pump_until([&] { return !a.running() || !b.running(); }, std::chrono::seconds(60)));
+    Program& second = a.running() ? b : a;
+    Program& first = a.running() ? a : b;
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    EXPECT_EQ(second.stderr_text().find("ready"), std::string::npos) << second.stderr_text();
+    ASSERT_TRUE(first.wait_for_output("ready: hold")) << first.stderr_text();
+    EXPECT_TRUE(shown("Tirva Settings"));
+    EXPECT_TRUE(shown("Welcome to Tirva"));
+    EXPECT_EQ(visible_windows("Welcome to Tirva").size(), 1u);
     EXPECT_TRUE(first.running());
 }
 
