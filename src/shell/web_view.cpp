@@ -213,6 +213,15 @@ WebKitSettings* view_settings() {
     return settings;
 }
 
+// Any open window's view: they all share one web process.
+WebKitWebView* related_view(AppCore& app, const WindowCore& self) {
+    std::lock_guard lock(app.windows_mutex);
+    for (const auto& [_, other] : app.windows) {
+        if (other.get() != &self && other->view) return other->view;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 WebKitWebView* create_web_view(AppCore& app, const std::shared_ptr<WindowCore>& window,
@@ -233,9 +242,15 @@ WebKitWebView* create_web_view(AppCore& app, const std::shared_ptr<WindowCore>& 
                                                                            nullptr);
 
     WebKitSettings* settings = view_settings();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                              "user-content-manager", content, "settings", settings,
-                                              nullptr));
+    // Related to an open view, WebKit puts the page in that view's web process rather than start
+    // one of its own. Each view keeps its own content manager, so the handler that receives a
+    // message knows which window sent it, whatever the page writes.
+    WebKitWebView* related = related_view(app, *window);
+    auto* view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                               "user-content-manager", content, "settings", settings, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                               "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(content);  // the view holds both
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

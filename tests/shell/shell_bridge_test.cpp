@@ -110,6 +110,15 @@ TEST_F(BridgeTest, AWindowWithAnotherLabelGetsNoBuiltInCommand) {
         EXPECT_EQ(invoke(window, cmd, R"({event: "x", handler: 1})"),
                   R"({"error":")" + cmd + R"( not allowed on window \"elsewhere\""})");
     }
+    // Nor does it get one by naming a window that has them, though both pages share a process.
+    auto settings = open("settings");
+    EXPECT_EQ(js(window,
+                 "return await window.webkit.messageHandlers.tirva.postMessage("
+                 "{cmd: 'window.title', args: {}, key: '', label: 'settings'});"),
+              R"({"error":"invalid invoke key"})");
+    EXPECT_EQ(invoke(window, "window.title", R"({label: "settings"})"),
+              R"({"error":"window.title not allowed on window \"elsewhere\""})");
+    EXPECT_EQ(invoke(settings, "window.title"), R"({"ok":"settings"})");
     // The page's listen() goes through the event commands, so it is refused as well.
     EXPECT_EQ(js(window,
                  "try { await window.__TIRVA__.listen('x', () => {}); return 'listening'; }"

@@ -1,6 +1,6 @@
-// Views whose web process ends, in real web views: a process killed by its id comes back with its
-// page, which answers calls and hears events again; a page that takes its process down again
-// as it loads is not reloaded forever.
+// Web processes of real web views: all windows share one, which goes with the last view; a
+// process killed by its id comes back with its pages, which answer calls and hear events again; a
+// page that takes its process down again as it loads is not reloaded forever.
 #include <signal.h>
 #include <unistd.h>
 
@@ -87,6 +87,26 @@ TEST_F(WebProcessTest, AKilledWebProcessComesBackWithItsPage) {
     for (const auto& record : capture.records()) {
         EXPECT_NE(record.level, log::Level::Error) << record.message;
     }
+}
+
+TEST_F(WebProcessTest, AllWindowsShareOneWebProcessAndEachIsKnownByItsView) {
+    build(echo_command);
+    std::vector<shell::Window> windows{open("settings"), open("indicator"), open("onboarding")};
+    EXPECT_EQ(web_processes().size(), 1u);
+    // One process, but each page's calls still come from its own window.
+    for (const auto& window : windows) {
+        EXPECT_EQ(invoke(window, "echo"),
+                  R"({"ok":{"args":{},"window":")" + window.label() + R"("}})");
+    }
+    // A window made after the first has gone joins the one that is left.
+    (void)windows[0].close();
+    ASSERT_TRUE(pump_until([&] { return !windows[0].is_open(); }));
+    auto again = open("settings");
+    EXPECT_EQ(invoke(again, "echo"), R"({"ok":{"args":{},"window":"settings"}})");
+    EXPECT_EQ(web_processes().size(), 1u);
+    // With no view left, the process goes too.
+    for (const auto& window : {again, windows[1], windows[2]}) (void)window.close();
+    EXPECT_TRUE(pump_until([] { return web_processes().empty(); }));
 }
 
 // Its script posts a message nested 30,000 deep, which takes the web process down as it is sent.
