@@ -98,10 +98,8 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
         log::error(kLibLog, "{}", to_string(started.error()));
     }
 
-    // 10-11: the hidden indicator, placed, and the tray.
-    auto indicator = windows::create_indicator(app);
-    if (!indicator) return std::unexpected(indicator.error());
-    windows::position_indicator(*indicator);
+    // 10-11: the indicator, made when a status first shows it and placed then, and the tray.
+    windows::make_indicator_on_demand(app);
     if (auto tray = build_tray(app, tray_hint_text(hotkey)); !tray) {
         return std::unexpected(tray.error());
     }

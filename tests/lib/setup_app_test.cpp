@@ -108,10 +108,8 @@ TEST_F(SetupTest, AFirstLaunchBuildsEverythingAndRegistersTheState) {
               std::filesystem::is_regular_file(script) ? std::optional(script) : std::nullopt);
 
     EXPECT_EQ(handle().try_state<TrayHint>()->item.text(), "Hold Right Ctrl to talk");
-    auto indicator = handle().get_window("indicator");
-    ASSERT_TRUE(indicator);
-    EXPECT_FALSE(gtk_widget_get_visible(indicator->native_window()));
-    EXPECT_EQ(windows(), (std::vector<std::string>{"indicator", "onboarding"}));
+    // The indicator waits for a status that shows it.
+    EXPECT_EQ(windows(), (std::vector<std::string>{"onboarding"}));
     EXPECT_STREQ(
         gtk_window_get_title(GTK_WINDOW(handle().get_window("onboarding")->native_window())),
         "Welcome to Tirva");
@@ -133,14 +131,10 @@ TEST_F(SetupTest, TheFirstWindowFollowsOnboardingPermissionsAndSession) {
         std::vector<std::string> windows;
     };
     const std::vector<Case> cases = {
-        {false, false, false, {"indicator", "onboarding"}},
-        {false, false, true, {"indicator", "onboarding"}},
-        {false, true, false, {"indicator", "onboarding"}},
-        {false, true, true, {"indicator", "onboarding"}},
-        {true, false, false, {"indicator", "onboarding"}},
-        {true, false, true, {"indicator", "onboarding"}},
-        {true, true, false, {"indicator", "settings"}},
-        {true, true, true, {"indicator"}},
+        {false, false, false, {"onboarding"}}, {false, false, true, {"onboarding"}},
+        {false, true, false, {"onboarding"}},  {false, true, true, {"onboarding"}},
+        {true, false, false, {"onboarding"}},  {true, false, true, {"onboarding"}},
+        {true, true, false, {"settings"}},     {true, true, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "onboarded " << c.onboarded << ", ready " << c.ready
@@ -244,7 +238,7 @@ class DictationTest : public SetupTest {
         ASSERT_TRUE(setup_app(handle(), system(true)));
         // Signed in and ready: no window opens; a page of the test (in a window the access tables
         // let listen) hears the events.
-        EXPECT_EQ(windows(), std::vector<std::string>{"indicator"});
+        EXPECT_EQ(windows(), std::vector<std::string>{});
         page = open("onboarding");
         js(*page,
            "window.levels = []; await window.__TIRVA__.listen('status', (e) => "
