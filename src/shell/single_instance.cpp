@@ -47,13 +47,14 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
     g_variant_iter_free(iter);
     std::string folder(cwd ? cwd : "");
+    // Answered before the callback runs: the caller only hands over and waits for nothing that
+    // the callback does, such as a window being built.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
     if (!target->app) {
-        // Answered now all the same: the caller only hands over, and waits for nothing else.
         target->early.emplace_back(std::move(argv), std::move(folder));
     } else if (auto app = target->app->lock()) {
         run_callback(target->callback, *app, std::move(argv), std::move(folder));
     }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 void free_target(gpointer data) {
