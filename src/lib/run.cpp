@@ -73,6 +73,7 @@ shell::Facility start_at_login() {
 }
 
 void run_with(shell::SetupStep setup, shell::CommandHandler handler) {
+    shell::prepare_web_engine();
     log::init();
     const config::Context context = build_context();
     // Before GTK, graphics and WebKit start: a later launch only hands its arguments over, and

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/log.hpp"
@@ -128,6 +129,13 @@ std::shared_ptr<void> AppHandle::state_erased(std::type_index type) const {
     std::lock_guard lock(core_->state_mutex);
     auto it = core_->managed.find(type);
     return it == core_->managed.end() ? nullptr : it->second;
+}
+
+void prepare_web_engine() {
+    // The engine's own watch on the system's free memory reads several /proc files byte by byte
+    // every few seconds, even with no page open; each web process here already keeps under its
+    // own limit.
+    setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 }
 
 Builder& Builder::facility(Facility init) {

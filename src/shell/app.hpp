@@ -212,6 +212,10 @@ class App {
     SetupStep setup_;
 };
 
+// Process-wide settings of the web engine, which it reads from the environment: call before the
+// program starts any thread. A variable the user set is left as it is.
+void prepare_web_engine();
+
 class Builder {
   public:
     Builder& facility(Facility init);

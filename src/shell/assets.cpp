@@ -51,8 +51,22 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void init_web_context(AppCore& app) {
+    // The pages are small and local: past this, WebKit gives back what it holds in caches and
+    // collects, rather than let a program that runs all day grow. It never ends a process for it.
+    constexpr guint kMemoryLimitMb = 256;
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
+    // For the network process, which starts with the first page.
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
     // Ephemeral: the program keeps no web data (storage, caches, HSTS records) on disk.
-    app.web_context = webkit_web_context_new_ephemeral();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    app.web_context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", pressure, nullptr));
+    g_object_unref(data);
+    webkit_memory_pressure_settings_free(pressure);
+    // A viewer of local documents: no memory cache of resources and no pages kept for going back.
+    webkit_web_context_set_cache_model(app.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(kScheme);
     // The scheme handler lives as long as the web context, which App releases before the core.
     webkit_web_context_register_uri_scheme(app.web_context, scheme.c_str(), serve, &app, nullptr);
