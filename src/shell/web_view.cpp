@@ -201,6 +201,8 @@ constexpr std::array kSpeculativeFeatures = {"LinkPreconnect", "LinkPreconnectEa
 
 WebKitSettings* view_settings() {
     WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
