@@ -58,6 +58,14 @@ AlsaSandbox::~AlsaSandbox() {
     snd_config_update_free_global();
 }
 
+void AlsaSandbox::set_paced(bool paced) {
+    {
+        std::lock_guard lock(mutex_);
+        paced_ = paced;
+    }
+    unpaced_.notify_all();
+}
+
 void AlsaSandbox::drain(int raw_fd, std::uint32_t bytes_per_second) {
     UniqueFd fd(raw_fd);
     using clock = std::chrono::steady_clock;
@@ -82,7 +90,10 @@ void AlsaSandbox::drain(int raw_fd, std::uint32_t bytes_per_second) {
             left -= static_cast<std::size_t>(got);
         }
         next += tick;
-        std::this_thread::sleep_until(next);
+        {
+            std::unique_lock lock(mutex_);
+            unpaced_.wait_until(lock, next, [&] { return !paced_; });
+        }
         if (clock::now() > next + 10 * tick) next = clock::now();  // no burst after a stall
     }
 }

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,7 +36,7 @@ class AlsaSandbox {
 
     // Unpaced, the device's output is drained as it comes, so that nothing it writes waits for
     // the clock (a capture then runs as fast as it can).
-    void set_paced(bool paced) { paced_ = paced; }
+    void set_paced(bool paced);
 
   private:
     void drain(int fd, std::uint32_t bytes_per_second);
@@ -44,6 +46,8 @@ class AlsaSandbox {
     bool had_home_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paced_{true};
+    std::mutex mutex_;
+    std::condition_variable unpaced_;
     std::thread drainer_;
 };
 

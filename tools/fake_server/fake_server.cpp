@@ -35,6 +35,76 @@ std::string detail_body(std::string_view detail) {
     return json_text(body);
 }
 
+// The boundary of a multipart/form-data body, from its Content-Type.
+std::optional<std::string> form_boundary(std::string_view content_type) {
+    if (!lower(content_type).starts_with("multipart/form-data")) return std::nullopt;
+    auto at = lower(content_type).find("boundary=");
+    if (at == std::string::npos) return std::nullopt;
+    std::string_view value = content_type.substr(at + 9);
+    value = value.substr(0, value.find(';'));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+}
+
+// The value of `key="…"` in a Content-Disposition header, if present.
+std::optional<std::string> disposition_value(std::string_view header, std::string_view key) {
+    const std::string wanted = "; " + std::string(key) + "=\"";
+    auto at = header.find(wanted);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string value;
+    for (std::size_t i = at + wanted.size(); i < header.size(); ++i) {
+        if (header[i] == '\\' && i + 1 < header.size()) {
+            value.push_back(header[++i]);
+        } else if (header[i] == '"') {
+            return value;
+        } else {
+            value.push_back(header[i]);
+        }
+    }
+    return std::nullopt;
+}
+
+// The parts of a multipart/form-data body; what does not parse ends the list.
+std::vector<FormPartSeen> form_parts(std::string_view body, const std::string& boundary) {
+    std::vector<FormPartSeen> parts;
+    const std::string delimiter = "--" + boundary;
+    std::size_t at = body.find(delimiter);
+    while (at != std::string_view::npos) {
+        at += delimiter.size();
+        if (body.substr(at, 2) != "\r\n") break;  // "--" after the last part, or garbage
+        const std::size_t head_end = body.find("\r\n\r\n", at);
+        if (head_end == std::string_view::npos) break;
+        FormPartSeen part;
+        std::string_view head = body.substr(at + 2, head_end + 2 - (at + 2));
+        while (!head.empty()) {
+            const std::size_t eol = head.find("\r\n");
+            const std::string_view line = head.substr(0, eol);
+            head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) continue;
+            const std::string name = lower(line.substr(0, colon));
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            if (name == "content-disposition") {
+                part.name = disposition_value(value, "name").value_or("");
+                part.file_name = disposition_value(value, "filename");
+            } else if (name == "content-type") {
+                part.content_type = std::string(value);
+            }
+        }
+        const std::size_t data_start = head_end + 4;
+        const std::size_t next = body.find("\r\n" + delimiter, data_start);
+        if (next == std::string_view::npos) break;
+        part.data = std::string(body.substr(data_start, next - data_start));
+        parts.push_back(std::move(part));
+        at = next + 2;
+    }
+    return parts;
+}
+
 }  // namespace
 
 std::optional<std::string> RequestSeen::header(std::string_view name) const {
@@ -158,28 +228,23 @@ struct FakeServer::Impl {
         request.path = req.path;
         for (const auto& [name, value] : req.headers)
             request.headers.emplace_back(lower(name), value);
-        if (req.is_multipart_form_data()) {
-            content_reader(
-                [&](const httplib::MultipartFormData& head) {
-                    FormPartSeen part;
-                    part.name = head.name;
-                    if (!head.filename.empty()) part.file_name = head.filename;
-                    if (!head.content_type.empty()) part.content_type = head.content_type;
-                    request.parts.push_back(std::move(part));
-                    return true;
-                },
-                [&](const char* data, std::size_t length) {
-                    request.parts.back().data.append(data, length);
-                    return true;
-                });
-        } else {
-            content_reader([&](const char* data, std::size_t length) {
-                request.body.append(data, length);
-                return true;
-            });
-        }
-
+        // The body is read whole and a form is taken apart afterwards: the library's own form
+        // reader takes several milliseconds a clip, which would pass for the client's upload.
+        // It reads every body with a form's type as a form, so the type is put aside first (the
+        // request object is the library's own, made for this call).
+        const std::string content_type = req.get_header_value("Content-Type");
+        const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+        std::string raw;
+        content_reader([&](const char* data, std::size_t length) {
+            raw.append(data, length);
+            return true;
+        });
         request.received_at = std::chrono::steady_clock::now();
+        if (auto boundary = form_boundary(content_type)) {
+            request.parts = form_parts(raw, *boundary);
+        } else {
+            request.body = std::move(raw);
+        }
 
         std::optional<CannedAnswer> canned_now;
         Stall stall_now;
