@@ -15,6 +15,18 @@ constexpr std::size_t kFrameSamples = 480;  // 30 ms at 16 kHz
 
 using Clock = std::chrono::steady_clock;
 
+float frame_seconds(std::size_t frames) {
+    return static_cast<float>(frames * 30) / 1000.0f;
+}
+
+// The fewest voiced frames whose seconds reach `min_voiced`; more than `frames` when the clip
+// cannot have that many.
+std::size_t frames_needed(float min_voiced, std::size_t frames) {
+    std::size_t n = 0;
+    while (n <= frames && min_voiced > frame_seconds(n)) ++n;
+    return n;
+}
+
 long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
@@ -71,13 +83,17 @@ class Worker {
         reached(JobStep::Taken);
         const float clip_seconds = static_cast<float>(job.samples.size()) / 16000.0f;
 
-        auto voiced = count_voiced_frames(job.samples, engine_->detector_factory());
+        // Past the frames that make the least speech, counting changes nothing but the time the
+        // test takes; a clip with less is counted whole for its log line.
+        const std::size_t enough =
+            frames_needed(engine_->min_voiced_seconds(), job.samples.size() / kFrameSamples);
+        auto voiced = count_voiced_frames(job.samples, engine_->detector_factory(), enough);
         if (!voiced) {
             log::warn(kEngineLog,
                       "voice-activity detector unavailable; uploading {:.1f}s clip untested",
                       clip_seconds);
         } else {
-            const float voiced_seconds = static_cast<float>(*voiced * 30) / 1000.0f;
+            const float voiced_seconds = frame_seconds(*voiced);
             if (engine_->min_voiced_seconds() > voiced_seconds) {
                 log::info(kEngineLog, "no speech in {:.1f}s clip ({:.2f}s voiced); skipped",
                           clip_seconds, voiced_seconds);
@@ -124,13 +140,14 @@ class Worker {
 }  // namespace
 
 std::optional<std::size_t> count_voiced_frames(std::span<const std::int16_t> samples,
-                                               const DetectorFactory& factory) {
+                                               const DetectorFactory& factory, std::size_t enough) {
     FvadHandle detector = factory ? factory() : FvadHandle(fvad_new());
     if (!detector) return std::nullopt;
     fvad_set_sample_rate(detector.get(), 16000);
     fvad_set_mode(detector.get(), 3);
     std::size_t voiced = 0;
-    for (std::size_t start = 0; start + kFrameSamples <= samples.size(); start += kFrameSamples) {
+    for (std::size_t start = 0; voiced < enough && start + kFrameSamples <= samples.size();
+         start += kFrameSamples) {
         if (fvad_process(detector.get(), samples.data() + start, kFrameSamples) == 1) ++voiced;
     }
     return voiced;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,9 +17,10 @@ namespace tirva {
 void dictation_worker(Receiver<Job> jobs, std::shared_ptr<Engine> engine,
                       TyperFactory typer_factory, Transcriber transcriber);
 
-// Voiced 30 ms frames (480 samples at 16 kHz, remainder ignored) in mode 3; nothing when the
-// detector cannot be created.
+// Voiced 30 ms frames (480 samples at 16 kHz, remainder ignored) in mode 3, counted up to
+// `enough` at most; nothing when the detector cannot be created.
 std::optional<std::size_t> count_voiced_frames(std::span<const std::int16_t> samples,
-                                               const DetectorFactory& factory);
+                                               const DetectorFactory& factory,
+                                               std::size_t enough = SIZE_MAX);
 
 }  // namespace tirva
