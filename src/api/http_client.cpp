@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include <mutex>
 
 #include <curl/curl.h>
@@ -69,6 +73,30 @@ CurlUrl checked_url(const std::string& url, bool& loopback) {
     return handle;
 }
 
+// A form part read in place: the library would otherwise copy every part (a whole clip) before
+// sending it.
+struct PartReader {
+    std::string_view data;
+    std::size_t at = 0;
+};
+
+std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* arg) noexcept {
+    auto* part = static_cast<PartReader*>(arg);
+    const std::size_t n = std::min(size * count, part->data.size() - part->at);
+    if (n > 0) std::memcpy(buffer, part->data.data() + part->at, n);
+    part->at += n;
+    return n;
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) noexcept {
+    auto* part = static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > part->data.size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    part->at = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 bool is_header_value(std::string_view value) {
     for (unsigned char c : value) {
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
@@ -130,14 +158,19 @@ std::expected<HttpAnswer, ApiError> send_request(const HttpClient& client,
     for (const auto& line : request.headers) headers_ok = headers_ok && append(headers, line);
     if (!headers_ok) return network;
 
+    // Outlives the form; sized once, so the library's pointers into it stay valid.
+    std::vector<PartReader> readers(request.form.size());
     CurlMime form;
     if (!request.form.empty()) {
         form.reset(curl_mime_init(c));
         if (!form) return network;
-        for (const FormPart& part : request.form) {
+        for (std::size_t i = 0; i < request.form.size(); ++i) {
+            const FormPart& part = request.form[i];
+            readers[i].data = part.data;
             curl_mimepart* p = curl_mime_addpart(form.get());
             if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
-                curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK ||
+                curl_mime_data_cb(p, static_cast<curl_off_t>(part.data.size()), read_part,
+                                  seek_part, nullptr, &readers[i]) != CURLE_OK ||
                 (part.file_name && curl_mime_filename(p, part.file_name->c_str()) != CURLE_OK) ||
                 (part.content_type && curl_mime_type(p, part.content_type->c_str()) != CURLE_OK)) {
                 return network;

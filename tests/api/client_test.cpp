@@ -111,6 +111,9 @@ TEST_F(ClientTest, TranscribeSendsTheClipAndTheLanguage) {
     EXPECT_EQ(r.header("user-agent"), "Tirva/0.1.0");
     EXPECT_TRUE(
         r.header("content-type").value_or("").starts_with("multipart/form-data; boundary="));
+    // The parts are read in place, and the body still goes with its length, not in chunks.
+    EXPECT_TRUE(r.header("content-length").has_value());
+    EXPECT_EQ(r.header("transfer-encoding"), std::nullopt);
     ASSERT_EQ(r.parts.size(), 2u);
     EXPECT_EQ(r.parts[0].name, "audio");
     EXPECT_EQ(r.parts[0].file_name, "speech.wav");
