@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -151,7 +152,9 @@ struct FakeServer::Impl {
     std::map<std::string, std::string> tokens;  // token -> e-mail
     std::optional<CannedAnswer> canned;
     Stall stall = Stall::None;
-    std::vector<RequestSeen> seen;
+    // A deque: an element stays where it is while others are added, so a handler can go on
+    // reading its own request without a copy of a whole clip.
+    std::deque<RequestSeen> seen;
     std::mt19937_64 random{std::random_device{}()};
 
     // Holds the calling thread until the stalls are released or the server ends.
@@ -248,14 +251,15 @@ struct FakeServer::Impl {
 
         std::optional<CannedAnswer> canned_now;
         Stall stall_now;
+        const RequestSeen* stored = nullptr;
         {
             std::lock_guard lock(mutex);
-            seen.push_back(request);
+            stored = &seen.emplace_back(std::move(request));
             canned_now = canned;
             stall_now = stall;
         }
         if (stall_now == Stall::BeforeHead) hold();
-        CannedAnswer answer = canned_now ? *canned_now : protocol_answer(request);
+        CannedAnswer answer = canned_now ? *canned_now : protocol_answer(*stored);
 
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
@@ -353,7 +357,7 @@ bool FakeServer::token_valid(const std::string& token) const {
 
 std::vector<RequestSeen> FakeServer::requests() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->seen;
+    return {impl_->seen.begin(), impl_->seen.end()};
 }
 
 }  // namespace tirva::fake
