@@ -1,0 +1,118 @@
+#include "commands/settings_commands.hpp"
+
+#include <glib.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "api/backend_url.hpp"
+#include "commands/events.hpp"
+#include "common/utf8.hpp"
+#include "hotkey/linux/keys.hpp"
+#include "hotkey/linux/watcher.hpp"
+#include "lib/start_at_login.hpp"
+#include "settings/files.hpp"
+#include "windows/windows.hpp"
+
+namespace tirva::commands {
+namespace {
+
+// Held by each writer of the settings across copy, save and replace. Without it, two writers
+// that overlap could each store a copy that lacks the other's change (the onboarded flag, a new
+// key). Taken before the settings value lock and the hotkey lock, never inside them.
+std::mutex settings_writers;
+
+std::string save_error(const std::error_code& error) {
+    return "Could not save settings: " + error.message();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> normalize_language(std::string_view language) {
+    const auto trimmed = utf8::trim_white_space(language);
+    if (!utf8::is_valid(trimmed)) return std::unexpected(std::string(kLanguageRefused));
+    std::unique_ptr<char, decltype(&g_free)> lower(
+        g_utf8_strdown(trimmed.data(), static_cast<gssize>(trimmed.size())), &g_free);
+    const std::string code = lower ? lower.get() : "";
+    const bool ok =
+        code.size() <= 8 && std::ranges::all_of(code, [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!ok) return std::unexpected(std::string(kLanguageRefused));
+    return code;
+}
+
+std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& app,
+                                                        AppState& state,
+                                                        std::string_view backend_url,
+                                                        std::string_view hotkey,
+                                                        std::string_view language) {
+    auto url = normalize_backend_url(backend_url);
+    if (!url) return std::unexpected(url.error());
+    auto code = normalize_language(language);
+    if (!code) return std::unexpected(code.error());
+
+    bool server_changed = false;
+    {
+        std::lock_guard writers(settings_writers);
+        // The watcher follows the key at once, also when it did not change. With no watcher the
+        // name is kept as given: nothing could use it until the next launch checks it.
+        std::optional<std::string> refused;
+        state.hotkey.with([&](std::optional<HotkeyListener>& listener) {
+            if (!listener) return;
+            auto key = parse_key_name(hotkey);
+            if (!key) {
+                refused = to_string(key.error());
+                return;
+            }
+            set_hotkey_code(*listener, *key);
+        });
+        if (refused) return std::unexpected(*refused);
+
+        const Settings current = state.store->settings.get();
+        server_changed = current.backend_url != *url;
+        const Settings next{*url, std::string(hotkey), *code, current.onboarded,
+                            current.autostart_set};
+        if (auto saved = save_settings_file(state.store->config_dir, next); !saved) {
+            return std::unexpected(save_error(saved.error()));
+        }
+        relabel_tray_hint(app, fmt::format("Hold {} to talk", hotkey_label(hotkey)));
+        state.store->settings.set(next);
+    }
+    // A session belongs to the server that issued it.
+    if (server_changed) clear_session(*state.store);
+    emit_state_changed(app);
+    return build_snapshot(app, state);
+}
+
+std::expected<void, std::string> finish_onboarding(const shell::AppHandle& app, AppState& state) {
+    {
+        std::lock_guard writers(settings_writers);
+        Settings next = state.store->settings.get();
+        next.onboarded = true;
+        if (auto saved = save_settings_file(state.store->config_dir, next); !saved) {
+            return std::unexpected(save_error(saved.error()));
+        }
+        state.store->settings.set(next);
+    }
+    if (auto window = windows::get_window(app, windows::kOnboarding.label)) (void)window->close();
+    return {};
+}
+
+void open_onboarding(const shell::AppHandle& app) {
+    windows::show_window(app, windows::kOnboarding.label, windows::kOnboarding.title,
+                         windows::kOnboarding.width, windows::kOnboarding.height);
+}
+
+std::expected<StateSnapshot, std::string> set_start_at_login(const shell::AppHandle& app,
+                                                             AppState& state, bool enabled) {
+    auto facility = app.try_state<StartAtLogin>();
+    if (!facility) {
+        return std::unexpected(std::string("Could not change start at login: it is not available"));
+    }
+    auto changed = enabled ? facility->enable() : facility->disable();
+    if (!changed) return std::unexpected("Could not change start at login: " + changed.error());
+    emit_state_changed(app);
+    return build_snapshot(app, state);
+}
+
+}  // namespace tirva::commands

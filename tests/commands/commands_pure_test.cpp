@@ -1,0 +1,179 @@
+// The pure parts of the commands: the snapshot's JSON text, the language rule, the sign-up
+// address, and the texts of the permission setup.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "api/backend_url.hpp"
+#include "commands/account_commands.hpp"
+#include "commands/origin.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/snapshot.hpp"
+#include "setup/one_time_setup.hpp"
+
+namespace tirva::commands {
+namespace {
+
+constexpr std::string_view kHotkeysJson =
+    R"([{"id":"KEY_RIGHTCTRL","label":"Right Ctrl"},{"id":"KEY_RIGHTALT","label":"Right Alt"},)"
+    R"({"id":"KEY_RIGHTMETA","label":"Right Super"},{"id":"KEY_INSERT","label":"Insert"},)"
+    R"({"id":"KEY_PAUSE","label":"Pause"},{"id":"KEY_SCROLLLOCK","label":"Scroll Lock"},)"
+    R"({"id":"KEY_F9","label":"F9"},{"id":"KEY_F10","label":"F10"},{"id":"KEY_F12","label":"F12"},)"
+    R"({"id":"KEY_F13","label":"F13"}])";
+
+StateSnapshot sample() {
+    StateSnapshot s;
+    s.settings = {"https://api.tirva.app", "KEY_F9", "de", true, false};
+    s.hotkeys.assign(SUPPORTED_HOTKEYS.begin(), SUPPORTED_HOTKEYS.end());
+    s.permissions.keyboards = 2;
+    s.permissions.can_type = true;
+    s.permissions.ready = true;
+    s.status = Status::idle();
+    s.version = "0.1.0";
+    return s;
+}
+
+TEST(Snapshot, SignedOutWritesNullsAndEveryKeyInOrder) {
+    auto text = serialize_snapshot(sample());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              std::string(R"({"settings":{"backend_url":"https://api.tirva.app","hotkey":"KEY_F9",)"
+                          R"("language":"de","onboarded":true,"autostart_set":false},"email":null,)"
+                          R"("hotkeys":)") +
+                  std::string(kHotkeysJson) +
+                  R"(,"permissions":{"supported":true,"keyboards":2,"can_type":true,"ready":true,)"
+                  R"("setup_command":null,"can_run_setup":false,"accessibility":null,)"
+                  R"("input_monitoring":null,"microphone":"granted"},"status":{"state":"idle"},)"
+                  R"("microphone_error":null,"start_at_login":false,"version":"0.1.0"})");
+}
+
+TEST(Snapshot, TextsAreEscapedAsTheFilesAre) {
+    auto s = sample();
+    s.email = "ada@example.com";
+    s.status = Status::error("say \"hi\"\nnaïve\t\x01");
+    s.microphone_error = "no microphone";
+    s.permissions.setup_command = "sudo bash '/opt/my app/setup-input.sh'";
+    s.permissions.accessibility = true;
+    s.permissions.input_monitoring = false;
+    s.permissions.microphone = MicrophoneAccess::Restricted;
+    s.start_at_login = true;
+    auto text = serialize_snapshot(std::move(s));
+    ASSERT_TRUE(text);
+    for (std::string_view part :
+         {R"("email":"ada@example.com")",
+          R"("status":{"state":"error","message":"say \"hi\"\nnaïve\t\u0001"})",
+          R"("microphone_error":"no microphone")",
+          R"("setup_command":"sudo bash '/opt/my app/setup-input.sh'")",
+          R"("accessibility":true,"input_monitoring":false,"microphone":"restricted")",
+          R"("start_at_login":true)"}) {
+        EXPECT_NE(text->find(part), std::string::npos) << part << " in " << *text;
+    }
+    EXPECT_TRUE(Json::accept(*text));
+}
+
+TEST(Snapshot, FieldWriters) {
+    std::string out;
+    write_opt_bool_field(out, "a", std::nullopt);
+    out += ',';
+    write_opt_bool_field(out, "b", false);
+    out += ',';
+    write_microphone_field(out, MicrophoneAccess::Undetermined);
+    out += ',';
+    write_status_field(out, Status::transcribing());
+    out += ',';
+    write_version_field(out, "0.1.0");
+    EXPECT_EQ(out,
+              R"("a":null,"b":false,"microphone":"undetermined","status":{"state":"transcribing"},)"
+              R"("version":"0.1.0")");
+}
+
+TEST(Language, TrimmedLowerCaseCodeOfAtMostEightLetters) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"  EN ", "en"},
+        {"", ""},
+        {" \t\u00a0", ""},
+        {"abcdefgh", "abcdefgh"},
+        {"\u212a", "k"},  // KELVIN SIGN lower-cases to the letter k
+        {"en-us", std::nullopt},
+        {"pt_BR", std::nullopt},
+        {"abcdefghi", std::nullopt},
+        {"e n", std::nullopt},
+        {"fr1", std::nullopt},
+        {"\u00e9", std::nullopt},
+        {"\xff", std::nullopt},
+    };
+    for (const auto& [input, expected] : cases) {
+        auto got = normalize_language(input);
+        if (expected) {
+            EXPECT_EQ(got, std::string(*expected)) << input;
+        } else {
+            ASSERT_FALSE(got) << input;
+            EXPECT_EQ(got.error(),
+                      "Language must be a code such as \"en\", or empty for automatic.");
+        }
+    }
+}
+
+TEST(SignupUrl, OriginOfTheNormalisedAddressAndSignup) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"https://api.tirva.app", "https://api.tirva.app/signup"},
+        {" https://Example.COM/api/ ", "https://example.com/signup"},
+        {"https://example.com:8443/x?y#z", "https://example.com:8443/signup"},
+        {"https://example.com:443", "https://example.com/signup"},
+        {"https://example.com:0443", "https://example.com/signup"},
+        {"https://user:secret@example.com/", "https://example.com/signup"},
+        {"http://[::1]", "http://[::1]/signup"},
+        {"http://[::1]:80/", "http://[::1]/signup"},
+        {"http://localhost:8000", "http://localhost:8000/signup"},
+        {"http://127.0.0.1", "http://127.0.0.1/signup"},
+        {"https://[0:0:0:0:0:0:0:1]:9", "https://[::1]:9/signup"},
+        {"https://[2001:DB8:0:0:1:0:0:1]", "https://[2001:db8::1:0:0:1]/signup"},
+        {"https://[::ffff:1.2.3.4]", "https://[::ffff:102:304]/signup"},
+        {"https://b\u00fccher.de", "https://xn--bcher-kva.de/signup"},
+        {"https://%61pi.example", "https://api.example/signup"},
+        {"https://0x7f.1", "https://127.0.0.1/signup"},
+        {"https://3232235777", "https://192.168.1.1/signup"},
+        {"https://example.com.", "https://example.com./signup"},
+        {"https://exa\tmple.com", "https://example.com/signup"},
+        {"https://example.com\\path", "https://example.com/signup"},
+    };
+    for (const auto& [stored, expected] : cases) {
+        EXPECT_EQ(signup_url(stored), std::string(expected)) << stored;
+    }
+}
+
+TEST(SignupUrl, RefusesAddressesWithoutAValidOrigin) {
+    for (std::string_view stored :
+         {"https://exa mple.com", "https://a<b.com", "https://exa%20mple.com", "https://@",
+          "https://example.com:99999", "https://example.com:port", "https://[::1",
+          "https://1.2.3.256", "https://0x100000000", "https://1.2.3.4.5", "https://example.1"}) {
+        EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kServerAddressInvalid)))
+            << stored;
+    }
+    for (std::string_view stored : {"http://example.com", "https://", "ftp://example.com"}) {
+        EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kBackendUrlRefused))) << stored;
+    }
+}
+
+TEST(PermissionSetup, WaitStatusTexts) {
+    const std::pair<int, std::string_view> cases[] = {
+        {W_EXITCODE(3, 0), "exit status: 3"},
+        {W_EXITCODE(255, 0), "exit status: 255"},
+        {W_EXITCODE(0, SIGKILL), "signal: 9 (SIGKILL)"},
+        {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, "signal: 11 (SIGSEGV) (core dumped)"},
+        {W_EXITCODE(0, SIGSYS), "signal: 31 (SIGSYS)"},
+        {W_EXITCODE(0, 40), "signal: 40"},
+    };
+    for (const auto& [status, text] : cases) EXPECT_EQ(describe_wait_status(status), text);
+}
+
+TEST(PermissionSetup, FolderNameAndRefusal) {
+    EXPECT_EQ(setup_dir_name(0x2a), "tirva-setup-000000000000002a");
+    EXPECT_EQ(setup_dir_name(~0ULL), "tirva-setup-ffffffffffffffff");
+    EXPECT_EQ(permission_refusal("microphone"),
+              "\"microphone\" is not a permission on this platform");
+    EXPECT_EQ(permission_refusal("a\"b\\c\nd"),
+              "\"a\\\"b\\\\c\\nd\" is not a permission on this platform");
+}
+
+}  // namespace
+}  // namespace tirva::commands

@@ -1,0 +1,416 @@
+// The page's commands through `invoke_handler` with JSON arguments, in a running shell with real
+// files, the real HTTP client against the loopback server and real pages hearing the events.
+#include <linux/input-event-codes.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "api/backend_url.hpp"
+#include "commands/account_commands.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands_fixture.hpp"
+#include "common/log.hpp"
+#include "hotkey/linux/watcher.hpp"
+
+namespace tirva::test {
+namespace {
+
+using commands::Answer;
+
+std::string refused(std::string_view text) {
+    return std::string(text);
+}
+
+TEST_F(CommandsTest, SignedOutSnapshotWritesEveryKeyWithNulls) {
+    register_state();
+    input_.plug(FakeKeyboard::with_keys("/dev/input/event0", "Keyboard", {KEY_RIGHTCTRL}));
+    const std::string url = server_->base_url();
+    EXPECT_EQ(
+        state_json(),
+        R"({"settings":{"backend_url":")" + url +
+            R"(","hotkey":"KEY_RIGHTCTRL","language":"","onboarded":false,"autostart_set":true},)"
+            R"("email":null,"hotkeys":[{"id":"KEY_RIGHTCTRL","label":"Right Ctrl"},)"
+            R"({"id":"KEY_RIGHTALT","label":"Right Alt"},{"id":"KEY_RIGHTMETA","label":"Right Super"},)"
+            R"({"id":"KEY_INSERT","label":"Insert"},{"id":"KEY_PAUSE","label":"Pause"},)"
+            R"({"id":"KEY_SCROLLLOCK","label":"Scroll Lock"},{"id":"KEY_F9","label":"F9"},)"
+            R"({"id":"KEY_F10","label":"F10"},{"id":"KEY_F12","label":"F12"},)"
+            R"({"id":"KEY_F13","label":"F13"}],)"
+            R"("permissions":{"supported":true,"keyboards":1,"can_type":false,"ready":false,)"
+            R"("setup_command":null,"can_run_setup":false,"accessibility":null,)"
+            R"("input_monitoring":null,"microphone":"granted"},"status":{"state":"idle"},)"
+            R"("microphone_error":null,"start_at_login":false,"version":"0.1.0"})");
+}
+
+TEST_F(CommandsTest, AnErrorStatusIsEscapedAlikeInTheSnapshotAndTheStatusEvent) {
+    register_state();
+    auto page = listener();
+    const std::string message = "say \"hi\"\nna\u00efve";
+    engine_->set_error_state(message);
+    const std::string escaped = R"("status":{"state":"error","message":"say \"hi\"\nna)"
+                                "\u00ef"
+                                R"(ve"})";
+    const std::string snapshot = state_json();
+    EXPECT_NE(snapshot.find(escaped), std::string::npos) << snapshot;
+    // The page reads the event's payload as JSON: the message arrives as it was.
+    EXPECT_EQ(events(page),
+              Json::array({"status:" + json_text(Json{{"state", "error"}, {"message", message}})}));
+    EXPECT_EQ(js(page,
+                 "return window.testGot[0] === 'status:' + JSON.stringify("
+                 "{state: 'error', message: 'say \"hi\"\\nna\u00efve'});"),
+              "true");
+}
+
+TEST_F(CommandsTest, NamesMatchExactlyAndArgumentsAreCheckedBeforeTheBody) {
+    register_state();
+    for (std::string_view name : {"Get_State", "GET_STATE", "get_state ", "get_stat", ""}) {
+        EXPECT_FALSE(commands::invoke_handler(handle(), name, Json::object(), [](Answer) {
+            ADD_FAILURE() << "answered an unknown name";
+        })) << name;
+    }
+    auto page = listener();
+    // Through the page: the shell answers the names it was not given.
+    EXPECT_EQ(invoke(page, "Get_State"), R"({"error":"command Get_State not found"})");
+
+    const std::pair<std::string_view, Json> bad[] = {
+        {"save_settings", {{"hotkey", "KEY_F9"}, {"language", "en"}}},
+        {"save_settings", {{"backendUrl", 5}, {"hotkey", "KEY_F9"}, {"language", "en"}}},
+        {"set_start_at_login", {{"enabled", "yes"}}},
+        {"sign_in", {{"email", "ada@example.com"}}},
+        {"request_permission", Json::object()},
+        {"open_permission_settings", {{"permission", nullptr}}},
+    };
+    for (const auto& [name, args] : bad) {
+        auto answer = call(name, args);
+        ASSERT_FALSE(answer) << name;
+        EXPECT_TRUE(answer.error().starts_with("missing or invalid argument ")) << answer.error();
+    }
+    EXPECT_EQ(call("save_settings", {{"hotkey", "KEY_F9"}, {"language", "en"}}),
+              std::unexpected(std::string("missing or invalid argument backendUrl")));
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "settings.json"));
+    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_EQ(events(page), Json::array());
+    EXPECT_EQ(invoke(page, "get_state", "{}").substr(0, 6), R"({"ok":)");
+}
+
+TEST_F(CommandsTest, WithoutTheStateACommandIsAnsweredWithAnError) {
+    auto answer = call("get_state");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "command get_state needs the application state, which is not registered");
+}
+
+Json save_args(const std::string& url, std::string hotkey, std::string language) {
+    return {{"backendUrl", url}, {"hotkey", std::move(hotkey)}, {"language", std::move(language)}};
+}
+
+TEST_F(CommandsTest, SaveSettingsStoresTheNormalisedValuesAndTellsThePages) {
+    register_state();
+    auto page = listener();
+    auto answer =
+        call("save_settings", save_args("  " + server_->base_url() + "//  ", "KEY_F9", "  EN "));
+    ASSERT_TRUE(answer) << answer.error();
+    auto snapshot = Json::parse(*answer);
+    EXPECT_EQ(
+        snapshot["settings"],
+        Json::parse(
+            R"({"backend_url":")" + server_->base_url() +
+            R"(","hotkey":"KEY_F9","language":"en","onboarded":false,"autostart_set":true})"));
+    EXPECT_EQ(load_settings_file(config_dir()), store_->settings.get());
+    EXPECT_EQ(store_->settings.get().language, "en");
+    EXPECT_EQ(events(page), Json::array({"state-changed:null"}));
+
+    // Languages: eight letters pass; a hyphen, an underscore or nine letters do not.
+    ASSERT_TRUE(call("save_settings", save_args(server_->base_url(), "KEY_F9", "abcdefgh")));
+    for (std::string language : {"en-us", "pt_BR", "abcdefghi"}) {
+        EXPECT_EQ(call("save_settings", save_args(server_->base_url(), "KEY_F9", language)),
+                  std::unexpected(refused(commands::kLanguageRefused)))
+            << language;
+    }
+    EXPECT_EQ(load_settings_file(config_dir()).language, "abcdefgh");
+    EXPECT_EQ(call("save_settings", save_args("http://example.com", "KEY_F9", "")),
+              std::unexpected(refused(kBackendUrlRefused)));
+    EXPECT_EQ(events(page), Json::array({"state-changed:null", "state-changed:null"}));
+}
+
+TEST_F(CommandsTest, WithAWatcherRunningTheKeyIsCheckedAndFollowedAtOnce) {
+    register_state();
+    auto keyboard =
+        FakeKeyboard::with_keys("/dev/input/event0", "Keyboard", {KEY_RIGHTCTRL, KEY_F9});
+    input_.plug(keyboard);
+    struct Heard {
+        std::mutex mutex;
+        std::vector<HotkeyEvent> events;
+    };
+    auto heard = std::make_shared<Heard>();
+    auto listener = start_hotkey_listener(
+        "KEY_RIGHTCTRL",
+        [heard](HotkeyEvent e) {
+            std::lock_guard lock(heard->mutex);
+            heard->events.push_back(e);
+        },
+        WatcherSystem{input_.enumerator(), [] { return std::chrono::steady_clock::now(); }});
+    ASSERT_TRUE(listener);
+    state_->hotkey.set(std::move(*listener));
+
+    EXPECT_EQ(call("save_settings", save_args(server_->base_url(), "KEY_FOO", "")),
+              std::unexpected(std::string("unknown key \"KEY_FOO\"")));
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "settings.json"));
+    EXPECT_EQ(store_->settings.get().hotkey, "KEY_RIGHTCTRL");
+
+    ASSERT_TRUE(call("save_settings", save_args(server_->base_url(), "KEY_F9", "")));
+    EXPECT_EQ(load_settings_file(config_dir()).hotkey, "KEY_F9");
+    // The watcher listens for the new key: pressing it starts a dictation.
+    ASSERT_TRUE(eventually(
+        [&] {
+            keyboard->key(KEY_F9, 1);
+            keyboard->key(KEY_F9, 0);
+            std::lock_guard lock(heard->mutex);
+            return !heard->events.empty();
+        },
+        std::chrono::seconds(20)));
+    std::lock_guard lock(heard->mutex);
+    EXPECT_EQ(heard->events.front(), HotkeyEvent::Pressed);
+}
+
+TEST_F(CommandsTest, WithoutAWatcherAnyKeyNameIsStoredAsGiven) {
+    register_state();
+    auto answer = call("save_settings", save_args(server_->base_url(), "KEY_FOO", ""));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(load_settings_file(config_dir()).hotkey, "KEY_FOO");
+    EXPECT_EQ(Json::parse(*answer)["permissions"]["keyboards"], 0);
+}
+
+TEST_F(CommandsTest, OnlyAChangedServerAddressSignsOut) {
+    register_state();
+    const Session session{server_->issue_token("ada@example.com"), "ada@example.com"};
+    ASSERT_TRUE(save_session_file(config_dir(), session));
+    store_->session.set(session);
+
+    auto same = call("save_settings", save_args(server_->base_url() + "/", "KEY_F9", ""));
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(Json::parse(*same)["email"], "ada@example.com");
+    EXPECT_TRUE(std::filesystem::exists(config_dir() / "session.json"));
+
+    auto other = call("save_settings", save_args("http://localhost:1", "KEY_F9", ""));
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(Json::parse(*other)["email"], nullptr);
+    EXPECT_FALSE(store_->session.get());
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
+    EXPECT_EQ(load_settings_file(config_dir()).backend_url, "http://localhost:1");
+}
+
+TEST_F(CommandsTest, ASettingsFileThatCannotBeWrittenChangesNothing) {
+    register_state();
+    auto page = listener();
+    std::filesystem::create_directories(config_dir());
+    ::chmod(config_dir().c_str(), 0500);
+    {
+        WorkersHonourFilePermissions honour;
+        auto answer = call("save_settings", save_args(server_->base_url(), "KEY_F9", "en"));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "Could not save settings: Permission denied");
+        EXPECT_EQ(call("finish_onboarding"),
+                  std::unexpected(std::string("Could not save settings: Permission denied")));
+    }
+    EXPECT_EQ(store_->settings.get().hotkey, "KEY_RIGHTCTRL");
+    EXPECT_FALSE(store_->settings.get().onboarded);
+    EXPECT_EQ(events(page), Json::array());
+}
+
+TEST_F(CommandsTest, FinishOnboardingSavesTheFlagAndClosesItsWindow) {
+    register_state();
+    auto page = listener();
+    // With no first-run window open nothing else happens.
+    EXPECT_EQ(call("finish_onboarding"), std::string("null"));
+    EXPECT_TRUE(load_settings_file(config_dir()).onboarded);
+    EXPECT_TRUE(store_->settings.get().onboarded);
+
+    open("onboarding");
+    EXPECT_EQ(call("finish_onboarding"), std::string("null"));
+    EXPECT_TRUE(pump_until([&] { return !handle().get_window("onboarding"); }));
+    EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"settings"});
+    EXPECT_EQ(events(page), Json::array());
+}
+
+TEST_F(CommandsTest, OpenOnboardingShowsOneFirstRunWindow) {
+    register_state();
+    EXPECT_EQ(call("open_onboarding"), std::string("null"));
+    auto window = handle().get_window("onboarding");
+    ASSERT_TRUE(window);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window->native_window())), "Welcome to Tirva");
+    EXPECT_EQ(call("open_onboarding"), std::string("null"));
+    EXPECT_EQ(window->native_window(), handle().get_window("onboarding")->native_window());
+}
+
+TEST_F(CommandsTest, SaveSettingsAndFinishOnboardingRacingLoseNothing) {
+    register_state();
+    const std::string url = server_->base_url();
+    for (int round = 0; round < 20; ++round) {
+        const std::string key = round % 2 ? "KEY_F9" : "KEY_F10";
+        Settings start = store_->settings.get();
+        start.onboarded = false;
+        store_->settings.set(start);
+
+        std::mutex mutex;
+        int answered = 0;
+        std::vector<Answer> answers;
+        auto reply = [&](Answer a) {
+            std::lock_guard lock(mutex);
+            answers.push_back(std::move(a));
+            ++answered;
+        };
+        std::latch go(4);
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 4; ++i) {
+            callers.emplace_back([&, i] {
+                go.arrive_and_wait();
+                if (i % 2) {
+                    commands::invoke_handler(handle(), "finish_onboarding", Json::object(), reply);
+                } else {
+                    commands::invoke_handler(handle(), "save_settings", save_args(url, key, ""),
+                                             reply);
+                }
+            });
+        }
+        ASSERT_TRUE(pump_until([&] {
+            std::lock_guard lock(mutex);
+            return answered == 4;
+        }));
+        for (auto& t : callers) t.join();
+        for (const auto& a : answers) EXPECT_TRUE(a) << a.error();
+        const Settings kept = store_->settings.get();
+        EXPECT_TRUE(kept.onboarded) << "round " << round;
+        EXPECT_EQ(kept.hotkey, key) << "round " << round;
+        EXPECT_EQ(load_settings_file(config_dir()), kept) << "round " << round;
+    }
+}
+
+TEST_F(CommandsTest, StartAtLoginIsSwitchedAndReadBack) {
+    register_state();
+    auto page = listener();
+    const auto entry = dir_.path() / "home" / ".config" / "autostart" / "Tirva.desktop";
+    auto off = call("set_start_at_login", {{"enabled", false}});
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(Json::parse(*off)["start_at_login"], false);
+
+    auto on = call("set_start_at_login", {{"enabled", true}});
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_EQ(Json::parse(*on)["start_at_login"], true);
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_TRUE(store_->settings.get().autostart_set);
+
+    ASSERT_TRUE(call("set_start_at_login", {{"enabled", false}}));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(events(page),
+              Json::array({"state-changed:null", "state-changed:null", "state-changed:null"}));
+}
+
+TEST_F(CommandsTest, SignInTrimsTheAddressAndKeepsTheServersSpelling) {
+    register_state();
+    auto page = listener();
+    log::Capture logs;
+    server_->answer_with(fake::CannedAnswer{200, R"({"token":"t-1","email":"Ada@Example.com"})"});
+    auto answer =
+        call("sign_in", {{"email", " \n ada@example.com\t "}, {"password", " pass word "}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(Json::parse(*answer)["email"], "Ada@Example.com");
+    EXPECT_EQ(load_session_file(config_dir()), (Session{"t-1", "Ada@Example.com"}));
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body,
+              R"({"client":"desktop","email":"ada@example.com","password":" pass word "})");
+    EXPECT_EQ(events(page), Json::array({"state-changed:null"}));
+    for (const auto& record : logs.records()) {
+        EXPECT_EQ(record.message.find("pass word"), std::string::npos) << record.message;
+    }
+    EXPECT_EQ(file_text(config_dir() / "session.json").find("pass word"), std::string::npos);
+}
+
+TEST_F(CommandsTest, SignInFailuresAnswerTheServersWordAndChangeNothing) {
+    register_state();
+    auto page = listener();
+    const std::pair<fake::CannedAnswer, std::string> cases[] = {
+        {{400, R"({"error":"Wrong e-mail or password."})"}, "Wrong e-mail or password."},
+        {{401, R"({"detail":"no"})"}, "Sign in to Tirva first."},
+        {{403, "{}"}, "Sign in to Tirva first."},
+        {{503, "{}"}, "Tirva is busy. Try again in a moment."},
+    };
+    for (const auto& [canned, text] : cases) {
+        server_->answer_with(canned);
+        EXPECT_EQ(call("sign_in", {{"email", "ada@example.com"}, {"password", "x"}}),
+                  std::unexpected(text));
+    }
+    server_->answer_with(std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
+    EXPECT_EQ(events(page), Json::array());
+
+    // The server said yes but the session cannot be kept: the old one stays.
+    const Session before{"old-token", "old@example.com"};
+    ASSERT_TRUE(save_session_file(config_dir(), before));
+    store_->session.set(before);
+    ::chmod(config_dir().c_str(), 0500);
+    {
+        WorkersHonourFilePermissions honour;
+        auto answer = call("sign_in", {{"email", "ada@example.com"}, {"password", " pass word "}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "Could not save the session: Permission denied");
+    }
+    ::chmod(config_dir().c_str(), 0700);
+    EXPECT_EQ(state()["email"], "old@example.com");
+    EXPECT_EQ(load_session_file(config_dir()), before);
+    EXPECT_EQ(events(page), Json::array());
+}
+
+TEST_F(CommandsTest, SignOutWithTheServerDownStillSignsOut) {
+    register_state();
+    auto page = listener();
+    const Session session{"t-1", "ada@example.com"};
+    ASSERT_TRUE(save_session_file(config_dir(), session));
+    store_->session.set(session);
+    server_.reset();  // nothing listens on its port any more
+    log::Capture logs;
+    auto answer = call("sign_out");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(Json::parse(*answer)["email"], nullptr);
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
+    EXPECT_EQ(logs.count("tirva_lib::commands", log::Level::Warn,
+                         "server sign-out failed: Can't reach the Tirva server. Check your "
+                         "connection and try again."),
+              1u);
+    EXPECT_EQ(events(page), Json::array({"state-changed:null"}));
+}
+
+TEST_F(CommandsTest, SignOutRevokesTheTokenOrJustCleansUp) {
+    register_state();
+    const Session session{server_->issue_token("ada@example.com"), "ada@example.com"};
+    store_->session.set(session);
+    ASSERT_TRUE(call("sign_out"));
+    EXPECT_FALSE(server_->token_valid(session.token));
+    ASSERT_EQ(server_->requests().size(), 1u);
+
+    // Signed out with a file left behind: nothing is sent, the file goes.
+    ASSERT_TRUE(save_session_file(config_dir(), session));
+    auto page = listener();
+    auto answer = call("sign_out");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(Json::parse(*answer)["email"], nullptr);
+    EXPECT_EQ(server_->requests().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
+    EXPECT_EQ(events(page), Json::array({"state-changed:null"}));
+}
+
+TEST_F(CommandsTest, PermissionCommandsRefuseEveryNameHere) {
+    register_state();
+    auto page = listener();
+    const std::string text = "\"microphone\" is not a permission on this platform";
+    EXPECT_EQ(call("request_permission", {{"permission", "microphone"}}), std::unexpected(text));
+    EXPECT_EQ(call("open_permission_settings", {{"permission", "microphone"}}),
+              std::unexpected(text));
+    EXPECT_EQ(
+        call("request_permission", {{"permission", "accessibility"}}),
+        std::unexpected(std::string("\"accessibility\" is not a permission on this platform")));
+    EXPECT_EQ(events(page), Json::array());
+}
+
+}  // namespace
+}  // namespace tirva::test
