@@ -1,8 +1,9 @@
 // The page's eleven commands: matching a call's name, taking its JSON arguments and the
 // registered application state, and running the body on the commands' runtime.
 //
-// Threads: `invoke_handler` and `invoke_handler_shim` are called on the main thread by the window
-// shell and never wait; bodies run on the runtime's workers and answer from there.
+// Threads: the window shell calls `invoke_handler_shim` on the main thread; neither it nor
+// `invoke_handler` (which any thread may call) ever waits. Bodies run on the runtime's workers
+// and answer from there.
 #pragma once
 
 #include <expected>

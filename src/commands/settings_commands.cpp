@@ -31,7 +31,10 @@ std::string save_error(const std::error_code& error) {
 
 std::expected<std::string, std::string> normalize_language(std::string_view language) {
     const auto trimmed = utf8::trim_white_space(language);
-    if (!utf8::is_valid(trimmed)) return std::unexpected(std::string(kLanguageRefused));
+    // GLib's lower-casing would stop at a NUL byte and pass what comes before it.
+    if (!utf8::is_valid(trimmed) || trimmed.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string(kLanguageRefused));
+    }
     std::unique_ptr<char, decltype(&g_free)> lower(
         g_utf8_strdown(trimmed.data(), static_cast<gssize>(trimmed.size())), &g_free);
     const std::string code = lower ? lower.get() : "";

@@ -100,6 +100,7 @@ TEST(Language, TrimmedLowerCaseCodeOfAtMostEightLetters) {
         {"fr1", std::nullopt},
         {"\u00e9", std::nullopt},
         {"\xff", std::nullopt},
+        {std::string_view("en\0x", 4), std::nullopt},
     };
     for (const auto& [input, expected] : cases) {
         auto got = normalize_language(input);
