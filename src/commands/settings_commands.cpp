@@ -12,6 +12,7 @@
 #include "hotkey/linux/keys.hpp"
 #include "hotkey/linux/watcher.hpp"
 #include "lib/start_at_login.hpp"
+#include "lib/tray.hpp"
 #include "settings/files.hpp"
 #include "windows/windows.hpp"
 
@@ -78,7 +79,7 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
         if (auto saved = save_settings_file(state.store->config_dir, next); !saved) {
             return std::unexpected(save_error(saved.error()));
         }
-        relabel_tray_hint(app, fmt::format("Hold {} to talk", hotkey_label(hotkey)));
+        relabel_tray_hint(app, tray_hint_text(hotkey));
         state.store->settings.set(next);
     }
     // A session belongs to the server that issued it.

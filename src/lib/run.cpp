@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "commands/dispatch.hpp"
 #include "common/log.hpp"
 #include "config/context.hpp"
 #include "lib/setup_app.hpp"
@@ -95,9 +96,8 @@ void run_with(shell::SetupStep setup, shell::CommandHandler handler) {
 }
 
 void run() {
-    // No page command exists yet: every name is left to the shell, which refuses it.
     run_with([](const shell::AppHandle& app) { return setup_app(app); },
-             [](const shell::AppHandle&, const shell::CommandCall&) { return false; });
+             commands::invoke_handler_shim);
 }
 
 }  // namespace tirva

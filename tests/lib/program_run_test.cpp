@@ -8,7 +8,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <gio/gio.h>
 
 #include <cstdio>
 #include <fstream>
@@ -17,11 +16,11 @@
 #include "audio/alsa_sandbox.hpp"
 #include "settings/files.hpp"
 #include "settings/settings.hpp"
-#include "shell/gobject.hpp"
 #include "support/private_x_server.hpp"
 #include "support/program.hpp"
 #include "support/shell_harness.hpp"
 #include "support/test_support.hpp"
+#include "support/tray_menu.hpp"
 
 namespace tirva::test {
 namespace {
@@ -89,66 +88,16 @@ class Desktop {
 
     // Chooses "Quit Tirva" through the running program's exported tray menu.
     void choose_quit() {
-        GError* raw = nullptr;
-        auto bus = shell::adopt(g_dbus_connection_new_for_address_sync(
-            bus_.address().c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &raw));
-        ASSERT_TRUE(bus) << shell::error_text(raw);
-        auto call = [&](const char* name, const char* path, const char* interface,
-                        const char* method, GVariant* args, const char* type) {
-            GError* error = nullptr;
-            shell::GVariantPtr reply(g_dbus_connection_call_sync(
-                bus.get(), name, path, interface, method, args, G_VARIANT_TYPE(type),
-                G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error));
-            EXPECT_TRUE(reply) << method << ": " << shell::error_text(error);
-            if (error) g_error_free(error);
-            return reply;
-        };
-        auto owner =
-            call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "GetNameOwner", g_variant_new("(s)", "app.tirva.desktop.SingleInstance"), "(s)");
-        ASSERT_TRUE(owner);
-        const char* program = nullptr;
-        g_variant_get(owner.get(), "(&s)", &program);
-        const std::string name = program;
-
-        // The tray item names its menu's object path.
-        auto menu_property =
-            call(name.c_str(), "/org/ayatana/NotificationItem/app_tirva_desktop_main",
-                 "org.freedesktop.DBus.Properties", "Get",
-                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), "(v)");
-        ASSERT_TRUE(menu_property);
-        GVariant* boxed = nullptr;
-        g_variant_get(menu_property.get(), "(v)", &boxed);
-        shell::GVariantPtr menu_path(boxed);
-        const std::string menu = g_variant_get_string(menu_path.get(), nullptr);
-
-        const char* properties[] = {"label", nullptr};
-        auto layout = call(name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii^as)", 0, -1, properties), "(u(ia{sv}av))");
-        ASSERT_TRUE(layout);
-        std::optional<std::int32_t> quit;
-        shell::GVariantPtr root(g_variant_get_child_value(layout.get(), 1));
-        shell::GVariantPtr children(g_variant_get_child_value(root.get(), 2));
-        for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
-            shell::GVariantPtr child_box(g_variant_get_child_value(children.get(), i));
-            shell::GVariantPtr child(g_variant_get_variant(child_box.get()));
-            std::int32_t id = 0;
-            GVariant* props = nullptr;
-            GVariant* grandchildren = nullptr;
-            g_variant_get(child.get(), "(i@a{sv}@av)", &id, &props, &grandchildren);
-            shell::GVariantPtr props_owned(props), grandchildren_owned(grandchildren);
-            const char* label = nullptr;
-            if (g_variant_lookup(props, "label", "&s", &label) &&
-                std::string(label) == "Quit Tirva") {
-                quit = id;
-            }
-        }
-        ASSERT_TRUE(quit) << "no \"Quit Tirva\" in the tray menu";
-        call(name.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
-             g_variant_new("(isvu)", *quit, "clicked", g_variant_new_int32(0), 0u), "()");
+        // The indicator exports its menu a little after the program has built it.
+        std::expected<TrayMenu, std::string> menu = std::unexpected(std::string("not asked"));
+        eventually([&] {
+            menu = TrayMenu::find(bus_.address(), "app.tirva.desktop.SingleInstance",
+                                  "app.tirva.desktop.main");
+            return menu.has_value();
+        });
+        ASSERT_TRUE(menu) << menu.error();
+        auto clicked = menu->click("Quit Tirva");
+        EXPECT_TRUE(clicked) << clicked.error();
     }
 
   private:
