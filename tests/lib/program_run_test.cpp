@@ -50,10 +50,12 @@ bool shown(const std::string& title) {
     return pump_until([&] { return !visible_windows(title).empty(); }, std::chrono::seconds(60));
 }
 
-// What a window manager sends when the user clicks a window's close button.
+// What a window manager sends when the user clicks a window's close button. The window may be
+// gone by the time the message arrives: that error is no fault here.
 void request_close(unsigned long window) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_TRUE(display);
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -62,7 +64,21 @@ void request_close(unsigned long window) {
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
+}
+
+// Closes every window with this title as a user does: clicks the close button, and clicks it
+// again while the window stays. Under the sanitizers a click in a window's first moments has
+// been seen to go unanswered.
+bool close_windows(const std::string& title) {
+    return pump_until([&] {
+        auto windows = visible_windows(title);
+        if (windows.empty()) return true;
+        for (auto id : windows) request_close(id);
+        return pump_until([&] { return visible_windows(title).empty(); }, std::chrono::seconds(10));
+    });
 }
 
 // The desktop of one test: X server, session bus, home with the test microphone's .asoundrc,
@@ -187,8 +203,7 @@ TEST(ProgramRun, ClosingItsWindowsLeavesItRunningUntilQuitIsChosen) {
     Program tirva(desktop.env());
     ASSERT_TRUE(tirva.wait_for_output("ready: hold")) << tirva.stderr_text();
     ASSERT_TRUE(shown("Welcome to Tirva"));
-    for (auto id : visible_windows("Welcome to Tirva")) request_close(id);
-    ASSERT_TRUE(pump_until([] { return visible_windows("Welcome to Tirva").empty(); }));
+    ASSERT_TRUE(close_windows("Welcome to Tirva")) << tirva.stderr_text();
 
     // Still there, and still answering: a second launch brings its settings window.
     Program second(desktop.env());
