@@ -35,6 +35,8 @@ void first_run_start_at_login(const shell::AppHandle& app, const std::filesystem
     }
 }
 
+}  // namespace
+
 std::optional<std::filesystem::path> find_setup_script() {
     auto path = shell::resolve_resource(kSetupScript);
     if (!path) return std::nullopt;
@@ -42,8 +44,6 @@ std::optional<std::filesystem::path> find_setup_script() {
     if (!std::filesystem::is_regular_file(*path, error)) return std::nullopt;
     return *path;
 }
-
-}  // namespace
 
 SetupSystem real_setup_system() {
     return SetupSystem{

@@ -37,6 +37,9 @@ struct SetupSystem {
 // The real devices, the virtual keyboard and the real probe.
 SetupSystem real_setup_system();
 
+// The one-time setup's script among the installed resources, when it is there.
+std::optional<std::filesystem::path> find_setup_script();
+
 enum class FirstWindow { None, Settings, Onboarding };
 
 // Onboarded with working input: the settings window only for a user who is not signed in.

@@ -9,8 +9,9 @@ guest_source=$1
 source_dir=$2
 build_dir=$3
 
-# A copy that an ordinary user may run, wherever the build tree lies.
-guest=/usr/local/bin/tirva-kernel-guest
+# A copy that an ordinary user may run, wherever the build tree lies. It sits where the package
+# puts the program, so that it finds the installed resources as the program does.
+guest=/usr/bin/tirva-kernel-guest
 install -m 0755 "$guest_source" "$guest"
 
 echo "guest: device checks as root"
@@ -51,10 +52,12 @@ expect_probe() {  # expect_probe <expected answer> <what>
   echo "checked: $2: $answer"
 }
 
-expect_probe "keyboards=0 can_type=false ready=false" "before the setup an ordinary user has no access"
+offered="setup_command=sudo bash $script"
+expect_probe "keyboards=0 can_type=false ready=false $offered" \
+  "before the setup an ordinary user has no access, and the probe offers the installed script"
 SUDO_UID=$(id -u tester) SUDO_USER=tester bash "$script"
 udevadm settle --timeout=60
-expect_probe "keyboards=1 can_type=true ready=true" "after \"sudo bash $script\" and a new login"
+expect_probe "keyboards=1 can_type=true ready=true $offered" "after \"sudo bash $script\" and a new login"
 
 exec {keyboard[1]}>&-
 wait "$keyboard_PID"

@@ -3,7 +3,8 @@
 //
 // Without arguments it runs the checks below as root. Two helper modes serve guest.sh's check of
 // the one-time setup as an ordinary user:
-//   probe <hotkey>   prints the permission probe's answer as "keyboards=N can_type=B ready=B"
+//   probe <hotkey>   prints the permission probe's answer as
+//                    "keyboards=N can_type=B ready=B setup_command=C"
 //   keyboard         makes a stand-in physical keyboard, prints its node, and keeps it until
 //                    standard input closes
 #include <fcntl.h>
@@ -36,6 +37,7 @@
 #include "common/handles.hpp"
 #include "hotkey/linux/devices.hpp"
 #include "hotkey/linux/watcher.hpp"
+#include "lib/setup_app.hpp"
 #include "setup/permissions.hpp"
 #include "support/test_support.hpp"
 #include "typing/keymap/keymap.hpp"
@@ -489,10 +491,11 @@ TEST(KernelInput, ProbeCountsKeyboardsButNotItsOwnAndFindsUinputWritable) {
 }
 
 int probe_mode(const char* hotkey) {
-    const Permissions p = probe_permissions(hotkey, std::nullopt);
-    std::printf("keyboards=%llu can_type=%s ready=%s\n",
+    // The script is looked for as the program's setup step does, beside this binary.
+    const Permissions p = probe_permissions(hotkey, find_setup_script());
+    std::printf("keyboards=%llu can_type=%s ready=%s setup_command=%s\n",
                 static_cast<unsigned long long>(p.keyboards), p.can_type ? "true" : "false",
-                p.ready ? "true" : "false");
+                p.ready ? "true" : "false", p.setup_command.value_or("none").c_str());
     return 0;
 }
 
