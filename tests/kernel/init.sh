@@ -36,8 +36,12 @@ mount -t devtmpfs dev /newroot/dev
 mkdir -p /newroot/dev/pts /newroot/dev/shm
 mount -t devpts devpts /newroot/dev/pts
 mount -t tmpfs tmp /newroot/dev/shm
-mount -t tmpfs tmp /newroot/tmp
-mount -t tmpfs run /newroot/run
+# Fresh /tmp and /run, except where the checkout or its build lies (a clone in /tmp): the
+# writable layer already lets the guest write there.
+under() { case "$2/" in "$1"/*) return 0 ;; esac; return 1; }
+for d in /tmp /run; do
+  under "$d" "$source_dir" || under "$d" "$build_dir" || mount -t tmpfs tmp "/newroot$d"
+done
 
 # guest.sh runs as the new root's first process, not in a chroot: the device manager's tools
 # refuse to act from inside one.
