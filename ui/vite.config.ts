@@ -29,5 +29,7 @@ export default defineConfig({
     // The view tests drive a real Chromium; each file starts its own.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A loaded machine can take seconds over what a page does at once.
+    expect: { poll: { timeout: 30_000 } },
   },
 });

@@ -125,7 +125,7 @@ describe("indicator view", () => {
     await v.emit("status", { state: "transcribing" });
     await expect.poll(listening).toBe(0);
     // Closing from fully open takes about ln(500) release times, over a second.
-    await expect.poll(open, { timeout: 10_000 }).toBe("0.000");
+    await expect.poll(open).toBe("0.000");
   });
 
   it("never follows the voice under reduced motion, and plays nothing", async () => {
