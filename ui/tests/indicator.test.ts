@@ -71,7 +71,11 @@ describe("indicator view", () => {
     await v.emit("status", { state: "error", message: "x" });
     await frames(v);
     expect(await starts()).toBe(1);
+    // The pill is drawn hidden before the next press, as it is between two dictations; a status
+    // replaced before any frame drew it never reached the screen.
     await v.emit("status", { state: "idle" });
+    await expect.poll(() => pill.getAttribute("data-state")).toBe("idle");
+    await frames(v);
     await v.emit("status", { state: "listening" });
     await expect.poll(starts).toBe(2);
   });
