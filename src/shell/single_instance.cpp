@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -63,59 +61,6 @@ void free_target(gpointer data) {
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
-std::string valid_utf8(std::string_view text) {
-    GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-    return fixed.get();
-}
-
-std::vector<std::string> own_argv() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> argv;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        argv.push_back(valid_utf8(std::string_view(all).substr(start, end - start)));
-        start = end + 1;
-    }
-    return argv;
-}
-
-std::string own_cwd() {
-    GCharPtr cwd(g_get_current_dir());
-    return cwd ? valid_utf8(cwd.get()) : std::string();
-}
-
-std::expected<void, std::string> forward(const std::string& bus_name, const std::string& path,
-                                         const std::vector<std::string>& argv,
-                                         const std::string& cwd) {
-    GError* raw = nullptr;
-    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    if (!address) return std::unexpected(error_text(GErrorPtr(raw).get()));
-    GObjectPtr<GDBusConnection> plain(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    if (!plain) return std::unexpected(error_text(GErrorPtr(raw).get()));
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-    for (const auto& arg : argv) g_variant_builder_add(&args, "s", valid_utf8(arg).c_str());
-    const std::string interface(kSingleInstanceInterface);
-    const std::string method(kSingleInstanceMethod);
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        plain.get(), bus_name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-        g_variant_new("(ass)", &args, valid_utf8(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &raw));
-    if (!reply) {
-        GErrorPtr error(raw);
-        return std::unexpected("failed to forward arguments to the running instance: " +
-                               error_text(error.get()));
-    }
-    return {};
-}
-
 }  // namespace
 
 namespace detail {
@@ -129,19 +74,6 @@ struct InstanceChannel {
 };
 
 }  // namespace detail
-
-std::string single_instance_bus_name(std::string_view identifier) {
-    return std::string(identifier) + ".SingleInstance";
-}
-
-std::string single_instance_object_path(std::string_view bus_name) {
-    std::string path(bus_name);
-    for (char& c : path) {
-        if (c == '.') c = '/';
-        if (c == '-') c = '_';
-    }
-    return path.starts_with('/') ? path : "/" + path;
-}
 
 std::string single_instance_introspection() {
     return fmt::format(
@@ -196,7 +128,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     }
     g_dbus_connection_unregister_object(bus.get(), registration);
     if (result != kExists) return unprotected;
-    if (auto sent = forward(bus_name, path, argv, cwd); !sent) return std::unexpected(sent.error());
+    if (auto sent = forward_to_instance(bus_name, argv, cwd); !sent)
+        return std::unexpected(sent.error());
     return InstanceClaim(InstanceRole::Forwarded, nullptr);
 }
 

@@ -3,7 +3,8 @@
 // s cwd) at the object path derived from that name; a later launch forwards its argument list
 // and working folder to the owner and ends. Without a usable session bus the program runs
 // unprotected. The claim needs GLib alone, so a program may make it before it starts GTK,
-// graphics or WebKit, and a later launch costs no more than a small GLib program. It runs on
+// graphics or WebKit. The program's own later launches never get this far: its launcher hands
+// them over (instance_forward.hpp) before any of those libraries is even loaded. It runs on
 // the main thread; incoming calls are answered there, once the application exists.
 #pragma once
 
@@ -14,15 +15,10 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/instance_forward.hpp"
 
 namespace tirva::shell {
 
-inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
-inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
-
-std::string single_instance_bus_name(std::string_view identifier);
-// "/" then the bus name with "." as "/" and "-" as "_".
-std::string single_instance_object_path(std::string_view bus_name);
 // The introspection data of the one interface.
 std::string single_instance_introspection();
 

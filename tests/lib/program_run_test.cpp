@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -35,15 +36,29 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // The visible top-level windows with exactly this title on the current display.
+// A window that goes away while xdotool walks the tree ends its search with an X error and no
+// answer; the search is then asked again, so that a window the program makes or drops elsewhere
+// on the screen does not read as this one missing.
 std::vector<unsigned long> visible_windows(const std::string& title) {
-    const std::string command = "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
-    std::vector<unsigned long> ids;
-    if (FILE* out = popen(command.c_str(), "r")) {
-        unsigned long id;
-        while (fscanf(out, "%lu", &id) == 1) ids.push_back(id);
-        pclose(out);
+    const std::string command = "xdotool search --onlyvisible --name '^" + title + "$' 2>&1";
+    for (int attempt = 0;; ++attempt) {
+        std::vector<unsigned long> ids;
+        std::string rest;
+        if (FILE* out = popen(command.c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, out)) {
+                char* end = nullptr;
+                unsigned long id = std::strtoul(line, &end, 10);
+                if (end != line && (*end == '\n' || *end == '\0')) {
+                    ids.push_back(id);
+                } else {
+                    rest += line;
+                }
+            }
+            pclose(out);
+        }
+        if (rest.find("X Error") == std::string::npos || attempt == 20) return ids;
     }
-    return ids;
 }
 
 bool shown(const std::string& title) {
@@ -150,9 +165,18 @@ TEST(ProgramRun, ASecondLaunchExits0AndTheFirstShowsItsSettings) {
     ASSERT_TRUE(first.wait_for_output("ready: hold")) << first.stderr_text();
     ASSERT_TRUE(shown("Welcome to Tirva"));
 
-    Program second(desktop.env());
+    // The dynamic loader names every library it loads: a launch that only hands over loads
+    // neither GTK nor WebKit.
+    auto env = desktop.env();
+    env.emplace_back("LD_DEBUG", "libs");
+    Program second(env);
     EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
-    EXPECT_EQ(second.stderr_text().find("ready"), std::string::npos) << second.stderr_text();
+    const std::string& log = second.stderr_text();
+    EXPECT_EQ(log.find("ready"), std::string::npos) << log;
+    EXPECT_NE(log.find("libgio-2.0.so"), std::string::npos) << log;
+    for (const char* library : {"libgtk-3.so", "libwebkit2gtk", "libcurl.so"}) {
+        EXPECT_EQ(log.find(library), std::string::npos) << library;
+    }
     EXPECT_TRUE(shown("Tirva Settings"));
     EXPECT_TRUE(first.running());
 }

@@ -49,6 +49,7 @@ cat >"$work/expected" <<'LIST'
 -rw-r--r-- ./usr/share/icons/hicolor/32x32/apps/tirva.png
 -rw-r--r-- ./usr/share/tirva/linux/70-tirva-input.rules
 -rwxr-xr-x ./usr/bin/tirva
+-rwxr-xr-x ./usr/libexec/tirva-app
 -rwxr-xr-x ./usr/share/tirva/linux/setup-input.sh
 LIST
 sort -o "$work/expected" "$work/expected"
@@ -75,9 +76,11 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 grep -qx 'Exec=tirva' "$work/root/usr/share/applications/tirva.desktop" ||
   fail "the desktop entry does not start tirva"
-# The program is stripped for the package but still a program of this machine.
-file_header=$(head -c 4 "$work/root/usr/bin/tirva" | od -An -c | tr -d ' ')
-[ "$file_header" = '177ELF' ] || fail "/usr/bin/tirva is not a program"
+# The programs are stripped for the package but still programs of this machine.
+for program in usr/bin/tirva usr/libexec/tirva-app; do
+  file_header=$(head -c 4 "$work/root/$program" | od -An -c | tr -d ' ')
+  [ "$file_header" = '177ELF' ] || fail "/$program is not a program"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "package check: $failures failure(s)"

@@ -1,0 +1,48 @@
+// The `tirva` command. When Tirva already runs, this hands the launch over to it over the
+// session bus and ends, as a small GIO program: none of the libraries of the whole program
+// (GTK, WebKit, the audio and HTTP libraries) is loaded. Otherwise it becomes the whole program,
+// which lies beside it in a build tree and in <prefix>/libexec when installed, and which claims
+// the bus name itself (so two launches at once still leave one running).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/context.hpp"
+#include "shell/instance_forward.hpp"
+
+namespace {
+
+constexpr const char* kProgramName = "tirva-app";
+
+std::vector<std::filesystem::path> program_candidates() {
+    std::error_code error;
+    const auto self = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return {};
+    const auto folder = self.parent_path();
+    return {folder / kProgramName, folder.parent_path() / "libexec" / kProgramName};
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    using namespace tirva;
+    const std::string bus_name = shell::single_instance_bus_name(config::kIdentifier);
+    if (shell::forward_to_instance(bus_name, shell::own_argv(), shell::own_cwd(),
+                                   shell::AutoStart::NotAllowed)) {
+        return 0;
+    }
+    // Nobody answered: no instance runs, or the bus cannot tell. The whole program decides.
+    int last_error = ENOENT;
+    for (const auto& program : program_candidates()) {
+        execv(program.c_str(), argv);
+        last_error = errno;
+    }
+    std::fprintf(stderr, "could not start %s: %s\n", kProgramName, std::strerror(last_error));
+    return 1;
+}

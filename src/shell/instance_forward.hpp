@@ -1,0 +1,33 @@
+// The later launch's half of the single instance: names of the running instance on the session
+// bus, and the call that hands a launch's argument list and working folder over to it. GIO alone,
+// so that the small launcher program can use it too.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tirva::shell {
+
+inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
+inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
+
+std::string single_instance_bus_name(std::string_view identifier);
+// "/" then the bus name with "." as "/" and "-" as "_".
+std::string single_instance_object_path(std::string_view bus_name);
+
+// This process's argument list and working folder, as a later launch hands them over.
+std::vector<std::string> own_argv();
+std::string own_cwd();
+
+enum class AutoStart { Allowed, NotAllowed };
+
+// Calls the instance that owns `bus_name` with `argv` and `cwd` on a connection of its own.
+// With AutoStart::NotAllowed the bus starts nothing and the call fails when nobody owns the name.
+std::expected<void, std::string> forward_to_instance(const std::string& bus_name,
+                                                     const std::vector<std::string>& argv,
+                                                     const std::string& cwd,
+                                                     AutoStart auto_start = AutoStart::Allowed);
+
+}  // namespace tirva::shell
