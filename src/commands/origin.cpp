@@ -6,20 +6,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/handles.hpp"
+#include "shell/gobject.hpp"
+
 namespace tirva::commands {
 namespace {
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-struct GUriDeleter {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
+using GUriPtr = Handle<GUri, g_uri_unref>;
 
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
@@ -162,7 +159,7 @@ std::optional<std::string> parse_special_host(std::string_view host) {
     // GLib's parser hands an IPv6 literal over without its brackets; nothing else holds ":".
     if (host.find(':') != std::string_view::npos) return parse_ipv6(host);
     const std::string text(host);
-    std::unique_ptr<char, GFreeDeleter> ascii(g_hostname_to_ascii(text.c_str()));
+    shell::GCharPtr ascii(g_hostname_to_ascii(text.c_str()));
     if (!ascii || !*ascii) return std::nullopt;
     const std::string_view domain(ascii.get());
     if (std::ranges::any_of(domain, forbidden_in_domain)) return std::nullopt;
@@ -199,7 +196,7 @@ std::optional<std::string> url_origin(std::string_view url) {
 
     const std::string rebuilt = scheme + "://" + host_port;
     GError* error = nullptr;
-    std::unique_ptr<GUri, GUriDeleter> uri(g_uri_parse(rebuilt.c_str(), G_URI_FLAGS_NONE, &error));
+    GUriPtr uri(g_uri_parse(rebuilt.c_str(), G_URI_FLAGS_NONE, &error));
     if (!uri) {
         g_clear_error(&error);
         return std::nullopt;
