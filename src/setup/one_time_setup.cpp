@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/log.hpp"
+#include "common/quoted.hpp"
 #include "setup/permissions.hpp"
 
 extern char** environ;
@@ -133,30 +134,7 @@ void remove_setup_dir(const std::filesystem::path& dir) {
 }
 
 std::string permission_refusal(std::string_view permission) {
-    std::string text = "\"";
-    for (char c : permission) {
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += c;
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            switch (c) {
-                case '\n':
-                    text += "\\n";
-                    break;
-                case '\r':
-                    text += "\\r";
-                    break;
-                case '\t':
-                    text += "\\t";
-                    break;
-                default:
-                    text += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            }
-        } else {
-            text += c;
-        }
-    }
-    return text + "\" is not a permission on this platform";
+    return quoted(permission) + " is not a permission on this platform";
 }
 
 }  // namespace tirva

@@ -46,8 +46,8 @@ std::optional<std::string> permission_setup_task(const std::filesystem::path& sc
 // Deletes the folder and everything in it; a failure is only logged.
 void remove_setup_dir(const std::filesystem::path& dir);
 
-// The permission name in double quotes (quote, backslash and control characters escaped with a
-// backslash), then " is not a permission on this platform".
+// The permission name in the quoted form (common/quoted.hpp), then
+// " is not a permission on this platform".
 std::string permission_refusal(std::string_view permission);
 
 }  // namespace tirva

@@ -172,8 +172,22 @@ TEST(PermissionSetup, FolderNameAndRefusal) {
     EXPECT_EQ(setup_dir_name(~0ULL), "tirva-setup-ffffffffffffffff");
     EXPECT_EQ(permission_refusal("microphone"),
               "\"microphone\" is not a permission on this platform");
-    EXPECT_EQ(permission_refusal("a\"b\\c\nd"),
-              "\"a\\\"b\\\\c\\nd\" is not a permission on this platform");
+    // The name in the one quoted form the other messages use: no control character, C1 ones
+    // included, reaches the page or a terminal raw.
+    const std::pair<std::string, std::string_view> names[] = {
+        {"a\"b\\c\nd", R"("a\"b\\c\nd")"},
+        {"\t\r", R"("\t\r")"},
+        {"\x1b[2J\x7f", R"("\u001b[2J\u007f")"},
+        {std::string("a\0b", 3), R"("a\u0000b")"},
+        {"\u0085", R"("\u0085")"},
+        {"\u009b[2J", R"("\u009b[2J")"},
+        {"\u0080\u009f\u00a0\u00e9", "\"\\u0080\\u009f\u00a0\u00e9\""},
+    };
+    for (const auto& [name, quoted_name] : names) {
+        EXPECT_EQ(permission_refusal(name),
+                  std::string(quoted_name) + " is not a permission on this platform")
+            << name;
+    }
 }
 
 }  // namespace

@@ -409,6 +409,16 @@ TEST_F(CommandsTest, PermissionCommandsRefuseEveryNameHere) {
     EXPECT_EQ(
         call("request_permission", {{"permission", "accessibility"}}),
         std::unexpected(std::string("\"accessibility\" is not a permission on this platform")));
+    // C1 controls come back escaped, never as raw bytes a terminal would obey.
+    const std::pair<std::string, std::string> escaped[] = {
+        {"\u0085", R"("\u0085" is not a permission on this platform)"},
+        {"\u009b[2J", R"("\u009b[2J" is not a permission on this platform)"},
+    };
+    for (const auto& [name, answer] : escaped) {
+        EXPECT_EQ(call("request_permission", {{"permission", name}}), std::unexpected(answer));
+        EXPECT_EQ(call("open_permission_settings", {{"permission", name}}),
+                  std::unexpected(answer));
+    }
     EXPECT_EQ(events(page), Json::array());
 }
 
