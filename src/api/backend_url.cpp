@@ -51,6 +51,10 @@ bool is_loopback_http(std::string_view url) {
 
 std::expected<std::string, std::string> normalize_backend_url(std::string_view input) {
     std::string_view text = strip_trailing_slashes(utf8::trim_white_space(input));
+    // Blanks and line breaks at the ends are trimmed above; a control character anywhere else is
+    // no part of an address anybody meant, and the C layers below would cut the text at a NUL
+    // and send the request to a shorter address than the one shown.
+    if (utf8::has_control(text)) return std::unexpected(std::string(kBackendUrlRefused));
     if (is_loopback_http(text)) return std::string(text);
     if (text.starts_with("https://") && text.size() > 8) return std::string(text);
     return std::unexpected(std::string(kBackendUrlRefused));

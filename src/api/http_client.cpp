@@ -13,6 +13,7 @@
 #include "api/backend_url.hpp"
 #include "common/handles.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 
 namespace tirva {
 namespace {
@@ -59,6 +60,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // The address as the library will use it, when it may be used at all.
 CurlUrl checked_url(const std::string& url, bool& loopback) {
+    // The library reads the address up to its first NUL: a stored address holding one (or any
+    // other control character) would reach another address than the one the user sees.
+    if (utf8::has_control(url)) return nullptr;
     CurlUrl handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return nullptr;

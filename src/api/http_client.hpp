@@ -69,8 +69,9 @@ struct HttpAnswer {
 std::expected<void, ApiError> add_auth_header(HttpRequest& request, std::string_view token);
 
 // Sends the request. `Network` when nothing could be sent or no answer head arrived in time:
-// an address that is no URL, a scheme other than https (or http to this machine), name
-// resolution, connection or TLS failures and the time-outs before the status line.
+// an address that is no URL or holds a control character, a scheme other than https (or http to
+// this machine), name resolution, connection or TLS failures and the time-outs before the status
+// line.
 std::expected<HttpAnswer, ApiError> send_request(const HttpClient& client,
                                                  const HttpRequest& request);
 

@@ -29,7 +29,7 @@ std::string quote_with(std::string_view text, char quote) {
                 out += "\\\\";
                 break;
             default:
-                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                if (utf8::is_control(c)) {
                     // Raw, these would reach a terminal that shows the log as commands.
                     out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c));
                     break;

@@ -82,6 +82,17 @@ bool is_valid(std::string_view text) {
     return true;
 }
 
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool has_control(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (is_control(next(text, pos))) return true;
+    }
+    return false;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||

@@ -5,6 +5,8 @@
 namespace tirva {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(NormalizeBackendUrl, AcceptsAndTrims) {
     struct Case {
         std::string input;
@@ -22,6 +24,11 @@ TEST(NormalizeBackendUrl, AcceptsAndTrims) {
         {"http://127.0.0.1:9/api", "http://127.0.0.1:9/api"},
         {"http://[::1]", "http://[::1]"},
         {"http://[::1]:8000/", "http://[::1]:8000"},
+        // Only the ends are trimmed, by the Unicode white space rule, which holds these controls.
+        {"\thttps://api.example.com\r\n", "https://api.example.com"},
+        {"\u0085https://api.example.com/\v\f\u0085", "https://api.example.com"},
+        // Neighbours of the controls that are none.
+        {"https://api.example.com/~\u00a0\u00e9", "https://api.example.com/~\u00a0\u00e9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalize_backend_url(c.input), c.expected) << c.input;
@@ -46,6 +53,30 @@ TEST(NormalizeBackendUrl, RefusesWithTheFixedText) {
         "api.example.com",
         // The real host of this one is not this machine.
         "http://localhost:80@api.example.com",
+    };
+    for (const auto& input : cases) {
+        auto result = normalize_backend_url(input);
+        ASSERT_FALSE(result.has_value()) << input;
+        EXPECT_EQ(result.error(),
+                  "The server address must start with https:// (http:// is only allowed for "
+                  "localhost).")
+            << input;
+    }
+}
+
+// Control characters are everything of general category Cc: C0, DEL and C1. Blanks and line
+// breaks at the ends are trimmed first, as for any address; anywhere else they are refused.
+TEST(NormalizeBackendUrl, RefusesControlCharacters) {
+    const std::string cases[] = {
+        "http://127.0.0.1:8000\0"s + "9", "https://api.example.com\0"s,
+        "\0https://api.example.com"s,     "https://api.exa\0mple.com/"s,
+        "https://api.example.com\x01",    "https://api.example.com/\x1b[2J",
+        "https://api.example.com\x1f/x",  "http://localhost:8000/\x7f",
+        "https://api.example.com\x7f",    "https://api.exa\u0085mple.com",
+        "https://api.example.com/\u0080", "https://api.example.com\u009b[2J",
+        "https://api.example.com\u009f",  "https://exa\tmple.com",
+        "https://exa\nmple.com",          "https://exa\rmple.com",
+        "http://[::1]:8000/a\vb",         "https://api.example.com\f/",
     };
     for (const auto& input : cases) {
         auto result = normalize_backend_url(input);

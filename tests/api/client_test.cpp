@@ -305,6 +305,16 @@ TEST_F(ClientTest, NothingIsSentForBadTokensAndAddresses) {
         "HTTP://127.0.0.1:" + port,
         "http://localhost:1@127.0.0.1:" + port,
         "http://127.0.0.1.nip.io:" + port,
+        // Read as C strings these would end at the NUL, at this very server's root.
+        base() + std::string("\0", 1) + "9",
+        base() + std::string("/\0", 2),
+        // No control character of any kind is sent on.
+        base() + "\x01",
+        base() + "/\x7f",
+        base() + "/a\u0085b",
+        base() + "/\u009b",
+        base() + "/a\tb",
+        base() + "/a\nb",
     };
     for (const auto& b : bases) {
         EXPECT_EQ(api_sign_in(client(), b, kEmail, kPassword).error(), ApiError::network()) << b;

@@ -134,7 +134,6 @@ TEST(SignupUrl, OriginOfTheNormalisedAddressAndSignup) {
         {"https://0x7f.1", "https://127.0.0.1/signup"},
         {"https://3232235777", "https://192.168.1.1/signup"},
         {"https://example.com.", "https://example.com./signup"},
-        {"https://exa\tmple.com", "https://example.com/signup"},
         {"https://example.com\\path", "https://example.com/signup"},
     };
     for (const auto& [stored, expected] : cases) {
@@ -150,7 +149,10 @@ TEST(SignupUrl, RefusesAddressesWithoutAValidOrigin) {
         EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kServerAddressInvalid)))
             << stored;
     }
-    for (std::string_view stored : {"http://example.com", "https://", "ftp://example.com"}) {
+    // A control character inside the address is refused by the address rules before any
+    // parsing, even a tab that a URL parser would drop.
+    for (std::string_view stored : {"http://example.com", "https://", "ftp://example.com",
+                                    "https://exa\tmple.com", "https://example.com\u0085/x"}) {
         EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kBackendUrlRefused))) << stored;
     }
 }

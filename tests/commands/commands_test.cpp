@@ -132,6 +132,33 @@ TEST_F(CommandsTest, SaveSettingsStoresTheNormalisedValuesAndTellsThePages) {
     EXPECT_EQ(events(page), Json::array({"state-changed:null", "state-changed:null"}));
 }
 
+// A NUL would end the address where the C layers read it, and the password would go to this
+// server's root, a path nobody chose.
+TEST_F(CommandsTest, AnAddressWithAControlCharacterIsRefusedAndNeverContacted) {
+    register_state();
+    auto page = listener();
+    const Settings before = store_->settings.get();
+    const std::string truncated_there = server_->base_url() + std::string("\0", 1) + "9";
+    for (const std::string& url :
+         {truncated_there, server_->base_url() + "/\u0085x", server_->base_url() + "/a\tb"}) {
+        EXPECT_EQ(call("save_settings", save_args(url, "KEY_F9", "")),
+                  std::unexpected(refused(kBackendUrlRefused)));
+    }
+    EXPECT_EQ(store_->settings.get(), before);
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "settings.json"));
+
+    // The same address put in the file by hand: the request is never built.
+    Settings edited = before;
+    edited.backend_url = truncated_there;
+    store_->settings.set(edited);
+    EXPECT_EQ(call("sign_in", {{"email", "ada@example.com"}, {"password", " pass word "}}),
+              std::unexpected(std::string(
+                  "Can't reach the Tirva server. Check your connection and try again.")));
+    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
+    EXPECT_EQ(events(page), Json::array());
+}
+
 TEST_F(CommandsTest, WithAWatcherRunningTheKeyIsCheckedAndFollowedAtOnce) {
     register_state();
     auto keyboard =

@@ -58,6 +58,24 @@ TEST(Utf8, TrimsTheWhiteSpaceProperty) {
     EXPECT_EQ(utf8::trim_white_space("\u200bx\ufeff"), "\u200bx\ufeff");
 }
 
+TEST(Utf8, ControlCharactersAreC0DelAndC1) {
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(1, '\0'), true},
+        {"\x1f", true},
+        {"\x7f", true},
+        {"\u0080", true},
+        {"\u009f", true},
+        {"a\tb", true},
+        {" ~", false},
+        {"\u00a0", false},
+        {"\u200d\u2028", false},
+        {"\xc2", false},
+        {"\xc2\x85", true},
+        {"", false},
+    };
+    for (const auto& [text, control] : cases) EXPECT_EQ(utf8::has_control(text), control) << text;
+}
+
 TEST(Utf8, CountsAndDecodesScalars) {
     EXPECT_EQ(utf8::count_scalars("h\u00e9\u2014\U0001F600"), 4u);
     EXPECT_EQ(utf8::decode("a\xc3"), (std::vector<char32_t>{U'a', 0xFFFD}));
