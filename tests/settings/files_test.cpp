@@ -1,8 +1,12 @@
 #include "settings/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -137,6 +141,87 @@ TEST(SettingsFiles, UnreadableFilesGiveDefaultsSilently) {
     fs::create_directory(tmp.path() / "settings.json");
     EXPECT_EQ(load_settings_file(tmp.path()), settings_default());
     EXPECT_TRUE(capture.records().empty());
+}
+
+// Loads on a thread of its own. A load that waits in open() for a FIFO's writer is let go by
+// becoming that writer, after far longer than any open of a file takes; the writer's text then
+// shows in the result, so such a wait fails the test instead of hanging it.
+template <class Load>
+auto load_without_waiting(const fs::path& file, Load load) {
+    std::packaged_task<decltype(load())()> task(load);
+    auto result = task.get_future();
+    std::thread loader(std::move(task));
+    if (result.wait_for(test::kPatience) != std::future_status::ready && fs::is_fifo(file)) {
+        int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const std::string_view text =
+                R"({"hotkey": "KEY_F9", "token": "from the writer", "email": "w@x"})";
+            EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(fd);
+        }
+    }
+    loader.join();
+    return result.get();
+}
+
+TEST(SettingsFiles, OnlyARegularFileUpToTheBoundIsRead) {
+    const std::string padded_f9 = R"({"hotkey": "KEY_F9"})";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string error;  // empty: read as it stands
+    };
+    const Case cases[] = {
+        {"a FIFO that nobody writes", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
+         "not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "not a regular file"},
+        {"one byte past the bound",
+         [&](const fs::path& f) {
+             write_file(f,
+                        padded_f9 + std::string(kMaxStoredFileBytes + 1 - padded_f9.size(), ' '));
+         },
+         "larger than 1 MiB"},
+        {"exactly at the bound",
+         [&](const fs::path& f) {
+             write_file(f, padded_f9 + std::string(kMaxStoredFileBytes - padded_f9.size(), ' '));
+         },
+         ""},
+        {"a link to a regular file",
+         [&](const fs::path& f) {
+             write_file(f.parent_path() / "real.json", padded_f9);
+             fs::create_symlink(f.parent_path() / "real.json", f);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        test::TempDir tmp;
+        const fs::path file = tmp.path() / "settings.json";
+        c.make(file);
+        log::Capture capture;
+        const Settings loaded =
+            load_without_waiting(file, [&] { return load_settings_file(tmp.path()); });
+        if (c.error.empty()) {
+            EXPECT_EQ(loaded, with_hotkey("KEY_F9")) << c.name;
+            EXPECT_TRUE(capture.records().empty()) << c.name;
+        } else {
+            EXPECT_EQ(loaded, settings_default()) << c.name;
+            EXPECT_TRUE(capture.contains("tirva_lib::settings", log::Level::Warn,
+                                         warning_for(file, c.error)))
+                << c.name;
+            EXPECT_EQ(capture.records().size(), 1u) << c.name;
+        }
+    }
+
+    // The session file is read the same way.
+    test::TempDir tmp;
+    const fs::path session = tmp.path() / "session.json";
+    ASSERT_EQ(::mkfifo(session.c_str(), 0600), 0);
+    log::Capture capture;
+    EXPECT_EQ(load_without_waiting(session, [&] { return load_session_file(tmp.path()); }),
+              std::nullopt);
+    EXPECT_TRUE(capture.contains("tirva_lib::settings", log::Level::Warn,
+                                 warning_for(session, "not a regular file")));
 }
 
 TEST(SettingsFiles, AnExtraKeyIsGoneAfterTheNextSave) {
