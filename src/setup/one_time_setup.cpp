@@ -14,6 +14,7 @@
 #include "common/log.hpp"
 #include "common/quoted.hpp"
 #include "setup/permissions.hpp"
+#include "shell/paths.hpp"
 
 extern char** environ;
 
@@ -80,8 +81,7 @@ std::optional<std::string> run_pkexec(const std::filesystem::path& pkexec,
 }  // namespace
 
 std::filesystem::path setup_base_dir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return runtime;
+    if (auto runtime = shell::runtime_dir()) return *runtime;
     std::error_code ec;
     auto temporary = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : temporary;

@@ -25,7 +25,8 @@ inline constexpr std::string_view kPkexecMissing =
     "pkexec is not installed; run the command in a terminal instead";
 inline constexpr std::string_view kSetupCancelled = "Setup was cancelled.";
 
-// Where setup folders are made: XDG_RUNTIME_DIR when set and not empty, else the system's
+// Where setup folders are made: XDG_RUNTIME_DIR when it holds an absolute path (pkexec runs the
+// script from another folder, so a relative path would name nothing there), else the system's
 // temporary folder.
 std::filesystem::path setup_base_dir();
 

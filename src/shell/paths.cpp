@@ -16,7 +16,24 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
     return end == folder.end();
 }
 
+// The value of an XDG base-directory variable, when it holds an absolute path.
+std::optional<std::filesystem::path> xdg_dir(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !std::filesystem::path(value).is_absolute()) return std::nullopt;
+    return std::filesystem::path(value);
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> runtime_dir() {
+    return xdg_dir("XDG_RUNTIME_DIR");
+}
+
+std::optional<std::filesystem::path> cache_dir() {
+    if (auto cache = xdg_dir("XDG_CACHE_HOME")) return cache;
+    if (auto home = home_folder()) return *home / ".cache";
+    return std::nullopt;
+}
 
 std::optional<std::filesystem::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
@@ -33,9 +50,8 @@ std::optional<std::filesystem::path> home_folder() {
 
 std::expected<std::filesystem::path, std::string> app_config_dir(const config::Context& context) {
     std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
-        xdg && std::filesystem::path(xdg).is_absolute()) {
-        base = xdg;
+    if (auto xdg = xdg_dir("XDG_CONFIG_HOME")) {
+        base = *xdg;
     } else {
         auto home = home_folder();
         if (!home) return std::unexpected(std::string("could not find the home folder"));

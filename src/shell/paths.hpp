@@ -16,6 +16,16 @@ namespace tirva::shell {
 // neither names one.
 std::optional<std::filesystem::path> home_folder();
 
+// The user's runtime folder: `XDG_RUNTIME_DIR` when it holds an absolute path, else nothing. The
+// base-directory rules allow only absolute paths in these variables: a relative one would name a
+// different folder for each working folder (and for every program handed a path inside it), so
+// it counts as unset, as an empty one does.
+std::optional<std::filesystem::path> runtime_dir();
+
+// The user's cache folder: `XDG_CACHE_HOME` when it holds an absolute path, else ".cache" under
+// the home folder; nothing when there is no home folder. Not created here.
+std::optional<std::filesystem::path> cache_dir();
+
 // `XDG_CONFIG_HOME` when it holds an absolute path, else ".config" under the home folder (`HOME`
 // when set and not empty, else the user database), then the application identifier. The folder
 // is not created.

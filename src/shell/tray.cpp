@@ -1,17 +1,24 @@
 #include "shell/tray.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
+#include "common/handles.hpp"
 #include "common/log.hpp"
 #include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/paths.hpp"
 
 namespace tirva::shell {
 namespace {
@@ -82,52 +89,89 @@ void release_on_main(GObject* object) {
     }
 }
 
-// The user's private folder for files that only this session needs: the runtime folder, else the
-// cache folder. Read at each call, as the environment says now.
-std::filesystem::path private_folder() {
-    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
-        const char* value = std::getenv(name);
-        if (value && std::filesystem::path(value).is_absolute()) return value;
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return std::filesystem::path(home) / ".cache";
-    }
-    return g_get_user_cache_dir();
+// Takes `folder` for files of this user's alone: makes it (mode 0700) or finds it there, as a
+// folder (not a link) owned by this user, whose mode is then narrowed to 0700. Its parent must
+// exist. An empty text on success, else why it cannot be used.
+std::string take_private_folder(const std::filesystem::path& folder) {
+    const auto failure = [] { return std::error_code(errno, std::system_category()).message(); };
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failure();
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return failure();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failure();
+    if (info.st_uid != ::geteuid()) return "owned by another user";
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return failure();
+    return {};
 }
 
-// Writes the image as "tirva/tray-icon.png" in the user's private folder: the indicator library
-// (and the tray host it talks to) reads icons only from files. One fixed file, replaced whole,
-// so that launches leave nothing behind to collect.
+// Writes the PNG as "tray-icon.png" in `folder`: one fixed file, replaced whole, so that
+// launches leave nothing behind to collect. Gives its path in the folder's canonical form, so
+// that what the indicator library makes of the folder is this path.
+std::expected<std::filesystem::path, std::string> write_png(const std::filesystem::path& folder,
+                                                            GdkPixbuf* pixbuf) {
+    std::error_code error;
+    const auto file = std::filesystem::weakly_canonical(folder, error) / "tray-icon.png";
+    if (error) return std::unexpected(error.message());
+    const auto partial = folder / ("tray-icon.png." + std::to_string(getpid()));
+    GError* raw = nullptr;
+    if (!gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &raw, nullptr)) {
+        GErrorPtr failure(raw);
+        std::filesystem::remove(partial, error);
+        return std::unexpected(error_text(failure.get()));
+    }
+    std::filesystem::rename(partial, file, error);
+    if (error) {
+        const std::string why = error.message();
+        std::filesystem::remove(partial, error);
+        return std::unexpected(why);
+    }
+    return file;
+}
+
+// Writes the image where the indicator library (and the tray host it talks to) can read it: it
+// reads icons only from files. The folder is the first of "tirva" in the runtime folder, "tirva"
+// in the cache folder and "tirva-<uid>" in the temporary folder that can be taken for this user
+// alone (a runtime folder left over from another user after su, say, cannot), else a fresh
+// folder made there.
 std::expected<std::filesystem::path, std::string> write_image(std::span<const std::uint8_t> rgba,
                                                               int width, int height) {
     if (width <= 0 || height <= 0 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
         return std::unexpected(std::string("the tray image is not RGBA of its size"));
     }
-    const auto folder = private_folder() / "tirva";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return std::unexpected("cannot make a folder for the tray image: " + error.message());
-    // The canonical form, so that what the indicator library makes of the folder is this path.
-    const auto file = std::filesystem::weakly_canonical(folder, error) / "tray-icon.png";
-    if (error)
-        return std::unexpected("cannot find the folder for the tray image: " + error.message());
-    const auto partial = folder / ("tray-icon.png." + std::to_string(getpid()));
     auto pixbuf = adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,
                                                  height, width * 4, nullptr, nullptr));
-    GError* raw = nullptr;
-    if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", &raw, nullptr)) {
-        GErrorPtr failure(raw);
-        std::filesystem::remove(partial, error);
-        return std::unexpected("cannot write the tray image: " + error_text(failure.get()));
+    if (!pixbuf) return std::unexpected(std::string("cannot write the tray image"));
+
+    std::vector<std::filesystem::path> folders;
+    if (auto runtime = runtime_dir()) folders.push_back(*runtime / "tirva");
+    if (auto cache = cache_dir()) {
+        std::error_code ignored;  // a cache folder that cannot be made fails below
+        std::filesystem::create_directories(*cache, ignored);
+        folders.push_back(*cache / "tirva");
     }
-    std::filesystem::rename(partial, file, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        return std::unexpected("cannot write the tray image: " + error.message());
+    std::error_code error;
+    auto temporary = std::filesystem::temp_directory_path(error);
+    if (error) temporary = "/tmp";
+    folders.push_back(temporary / ("tirva-" + std::to_string(::geteuid())));
+
+    std::string why;
+    for (const auto& folder : folders) {
+        if (why = take_private_folder(folder); !why.empty()) continue;
+        auto file = write_png(folder, pixbuf.get());
+        if (file) return file;
+        why = file.error();
     }
-    return file;
+    // Every usual place is taken by someone else: a folder of its own, made afresh.
+    std::string pattern = (temporary / "tirva-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) {
+        auto file = write_png(pattern, pixbuf.get());
+        if (file) return file;
+        why = file.error();
+    } else {
+        why = std::error_code(errno, std::system_category()).message();
+    }
+    return std::unexpected("cannot write the tray image: " + why);
 }
 
 // When no tray host answers, the indicator library falls back to a status icon and looks for the

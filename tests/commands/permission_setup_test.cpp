@@ -26,7 +26,8 @@ class PermissionSetupTest : public CommandsTest {
             << record_.string()
             << "\n"
                "case $TIRVA_TEST_PKEXEC in exit*) exit \"${TIRVA_TEST_PKEXEC#exit}\" ;; esac\n"
-               "exec \"$@\"\n";
+               // pkexec runs the program from the target user's home, not from here.
+               "cd / && exec \"$@\"\n";
         std::filesystem::permissions(bin_ / "pkexec", std::filesystem::perms(0755));
         std::ofstream(install_ / "70-tirva-input.rules") << "# rules\n";
     }
@@ -139,16 +140,21 @@ TEST_F(PermissionSetupTest, WithoutTheScriptNothingRuns) {
     EXPECT_EQ(Json::parse(state_json())["permissions"]["can_run_setup"], false);
 }
 
-TEST_F(PermissionSetupTest, AnEmptyRuntimeFolderMeansTheTemporaryFolder) {
+TEST_F(PermissionSetupTest, AnEmptyOrRelativeRuntimeFolderMeansTheTemporaryFolder) {
     register_state(install_ / "setup-input.sh");
     script("exit 0");
     const auto temporary = dir_.path() / "tmp";
     std::filesystem::create_directories(temporary);
-    ScopedEnv runtime("XDG_RUNTIME_DIR", "");
     ScopedEnv tmpdir("TMPDIR", temporary.string());
-    ASSERT_TRUE(call("run_permission_setup"));
-    expect_ran_from_private_copy(temporary);
-    EXPECT_TRUE(empty(temporary));
+    // A relative one would name a folder of this process's working folder, which is not where
+    // pkexec runs the script from.
+    for (const char* value : {"", "runtime", "./tirva-runtime"}) {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", value);
+        std::filesystem::remove(record_);
+        EXPECT_TRUE(call("run_permission_setup")) << value;
+        expect_ran_from_private_copy(temporary);
+        EXPECT_TRUE(empty(temporary));
+    }
 }
 
 }  // namespace

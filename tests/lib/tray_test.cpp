@@ -4,6 +4,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <span>
 #include <thread>
 
@@ -98,6 +103,109 @@ TEST_F(TrayTest, TheImageFileHoldsTheTrayImage) {
         ASSERT_TRUE(std::equal(expected.begin() + row * 128, expected.begin() + (row + 1) * 128,
                                pixels + row * stride))
             << "row " << row;
+    }
+}
+
+// The image's folder is this user's alone; a runtime folder that cannot give one (gone bad after
+// su, say) does not keep the tray from being built.
+TEST_F(TrayTest, TheImageGoesToTheFirstFolderThatCanBeTheUsersAlone) {
+    const uid_t other = ::geteuid() == 0 ? 12345 : ::geteuid();
+    struct Case {
+        std::string name;
+        // Makes the case in `base`; gives the XDG_RUNTIME_DIR value.
+        std::function<std::string(const std::filesystem::path& base)> make;
+        std::string expected;  // below `base`; empty: a fresh "tirva-" folder in tmp
+    };
+    auto file = [](const std::filesystem::path& path) { std::ofstream(path) << "x"; };
+    auto folder_of = [](const std::filesystem::path& path, uid_t owner, unsigned mode) {
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const std::string own_tmp = "tmp/tirva-" + std::to_string(::geteuid());
+    const std::vector<Case> cases = {
+        {"a runtime folder of ours",
+         [](const auto& base) {
+             std::filesystem::create_directories(base / "run");
+             return (base / "run").string();
+         },
+         "run/tirva"},
+        {"ours but open to others",
+         [&](const auto& base) {
+             folder_of(base / "run/tirva", ::geteuid(), 0755);
+             return (base / "run").string();
+         },
+         "run/tirva"},
+        {"the runtime variable names a file",
+         [&](const auto& base) {
+             file(base / "run");
+             return (base / "run").string();
+         },
+         "cache/tirva"},
+        {"a file where the folder belongs",
+         [&](const auto& base) {
+             std::filesystem::create_directories(base / "run");
+             file(base / "run/tirva");
+             return (base / "run").string();
+         },
+         "cache/tirva"},
+        {"a link where the folder belongs",
+         [&](const auto& base) {
+             std::filesystem::create_directories(base / "run");
+             std::filesystem::create_directories(base / "elsewhere");
+             std::filesystem::create_directory_symlink(base / "elsewhere", base / "run/tirva");
+             return (base / "run").string();
+         },
+         "cache/tirva"},
+        {"a relative runtime variable", [](const auto&) { return std::string("run"); },
+         "cache/tirva"},
+        {"no runtime or cache folder",
+         [&](const auto& base) {
+             file(base / "run");
+             file(base / "cache");
+             return (base / "run").string();
+         },
+         own_tmp},
+        {"and the temporary one taken too",
+         [&](const auto& base) {
+             file(base / "run");
+             file(base / "cache");
+             folder_of(base / own_tmp, other, 0700);
+             return (base / "run").string();
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        if (c.name.find("taken") != std::string::npos && other == ::geteuid()) continue;
+        TempDir base;
+        std::filesystem::create_directories(base.path() / "tmp");
+        const std::string runtime_value = c.make(base.path());
+        ScopedEnv runtime_var{"XDG_RUNTIME_DIR", runtime_value};
+        ScopedEnv cache_var{"XDG_CACHE_HOME", (base.path() / "cache").string()};
+        ScopedEnv tmp_var{"TMPDIR", (base.path() / "tmp").string()};
+        build();
+        auto built = build_tray(handle(), "Hold Right Ctrl to talk");
+        ASSERT_TRUE(built) << c.name << ": " << built.error();
+        const auto image = tray()->image_file();
+        const auto folder = image.parent_path();
+        if (c.expected.empty()) {
+            EXPECT_EQ(folder.parent_path(), base.path() / "tmp") << c.name;
+            EXPECT_TRUE(folder.filename().string().starts_with("tirva-")) << c.name;
+            EXPECT_NE(folder, base.path() / own_tmp) << c.name;
+        } else {
+            EXPECT_EQ(folder, base.path() / c.expected) << c.name;
+        }
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << c.name;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.name;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << c.name;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
+        GError* error = nullptr;
+        auto pixbuf = shell::adopt(gdk_pixbuf_new_from_file(image.c_str(), &error));
+        EXPECT_TRUE(pixbuf) << c.name << ": " << shell::error_text(error);
+        if (error) g_error_free(error);
+        app_.reset();
+        pump_pending();
     }
 }
 
