@@ -1,8 +1,9 @@
 // The whole program, as a user runs it: the real `tirva` binary on an X server and a session bus
 // of its own per test, with a fresh home and configuration folder and the test microphone. What
 // a first launch writes and shows, a second launch, two at once, a stored hotkey that names no key,
-// a corrupt settings file, and the program outliving its windows until "Quit Tirva" is chosen
-// through the tray menu's own D-Bus interface (the one a tray host uses).
+// a corrupt settings file, stored files and a runtime folder that are not what they should be, and
+// the program outliving its windows until "Quit Tirva" is chosen through the tray menu's own D-Bus
+// interface (the one a tray host uses).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -128,7 +129,12 @@ class Desktop {
         });
         ASSERT_TRUE(menu) << menu.error();
         auto clicked = menu->click("Quit Tirva");
-        EXPECT_TRUE(clicked) << clicked.error();
+        // The program may end before its answer to the click has left it; its exit status
+        // then tells whether the click arrived.
+        if (!clicked) {
+            EXPECT_NE(clicked.error().find("org.freedesktop.DBus.Error.NoReply"), std::string::npos)
+                << clicked.error();
+        }
     }
 
   private:
@@ -217,6 +223,42 @@ TEST(ProgramRun, ACorruptSettingsFileIsReplacedByTheDefaults) {
                                        desktop.settings_file().string() + ": "),
               std::string::npos)
         << tirva.stderr_text();
+    Settings expected = settings_default();
+    expected.autostart_set = true;
+    EXPECT_EQ(load_settings_file(desktop.config_dir()), expected);
+}
+
+TEST(ProgramRun, ARuntimeFolderThatIsAFileDoesNotStopTheStart) {
+    Desktop desktop;
+    const auto not_a_folder = desktop.home() / "runtime";
+    std::ofstream(not_a_folder) << "a file";
+    auto env = desktop.env();
+    env.emplace_back("XDG_RUNTIME_DIR", not_a_folder.string());
+    Program tirva(env);
+    // The tray is built before the ready line; a tray host finds its menu.
+    ASSERT_TRUE(tirva.wait_for_output("ready: hold")) << tirva.stderr_text();
+    EXPECT_TRUE(shown("Welcome to Tirva"));
+    desktop.choose_quit();
+    EXPECT_EQ(tirva.wait_exit(), 0) << tirva.stderr_text();
+}
+
+TEST(ProgramRun, StoredFilesThatAreNoRegularFilesAreIgnoredWithAWarning) {
+    Desktop desktop;
+    std::filesystem::create_directories(desktop.config_dir());
+    // A FIFO nobody writes would hold an open() for good, /dev/zero a read.
+    ASSERT_EQ(mkfifo(desktop.settings_file().c_str(), 0600), 0);
+    const auto session_file = desktop.config_dir() / "session.json";
+    std::filesystem::create_symlink("/dev/zero", session_file);
+    Program tirva(desktop.env());
+    ASSERT_TRUE(tirva.wait_for_output("ready: hold")) << tirva.stderr_text();
+    for (const auto& file : {desktop.settings_file(), session_file}) {
+        EXPECT_NE(tirva.stderr_text().find("WARN  tirva_lib::settings] ignoring unreadable " +
+                                           file.string() + ": not a regular file"),
+                  std::string::npos)
+            << tirva.stderr_text();
+    }
+    // The defaults: a first launch, signed out.
+    EXPECT_TRUE(shown("Welcome to Tirva"));
     Settings expected = settings_default();
     expected.autostart_set = true;
     EXPECT_EQ(load_settings_file(desktop.config_dir()), expected);
