@@ -33,11 +33,16 @@ std::vector<std::filesystem::path> program_candidates() {
 int main(int, char** argv) {
     using namespace tirva;
     const std::string bus_name = shell::single_instance_bus_name(config::kIdentifier);
-    if (shell::forward_to_instance(bus_name, shell::own_argv(), shell::own_cwd(),
-                                   shell::AutoStart::NotAllowed)) {
-        return 0;
+    auto sent = shell::forward_to_instance(bus_name, shell::own_argv(), shell::own_cwd(),
+                                           shell::AutoStart::NotAllowed);
+    if (sent) return 0;
+    if (sent.error().kind == shell::ForwardError::Kind::Failed) {
+        // An owner took the call and did not answer it, or failed it: the whole program would
+        // only call it again and wait as long once more, then stop with the same words.
+        std::fprintf(stderr, "error while building Tirva: %s\n", sent.error().text.c_str());
+        return 101;
     }
-    // Nobody answered: no instance runs, or the bus cannot tell. The whole program decides.
+    // No instance runs, or the bus cannot tell. The whole program decides.
     int last_error = ENOENT;
     for (const auto& program : program_candidates()) {
         execv(program.c_str(), argv);

@@ -47,18 +47,23 @@ std::string own_cwd() {
     return cwd ? valid_utf8(cwd.get()) : std::string();
 }
 
-std::expected<void, std::string> forward_to_instance(const std::string& bus_name,
-                                                     const std::vector<std::string>& argv,
-                                                     const std::string& cwd, AutoStart auto_start) {
+std::expected<void, ForwardError> forward_to_instance(const std::string& bus_name,
+                                                      const std::vector<std::string>& argv,
+                                                      const std::string& cwd,
+                                                      AutoStart auto_start) {
     GError* raw = nullptr;
+    const auto no_bus = [&raw] {
+        return std::unexpected(
+            ForwardError{ForwardError::Kind::NoBus, error_text(GErrorPtr(raw).get())});
+    };
     GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    if (!address) return std::unexpected(error_text(GErrorPtr(raw).get()));
+    if (!address) return no_bus();
     GObjectPtr<GDBusConnection> plain(g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw));
-    if (!plain) return std::unexpected(error_text(GErrorPtr(raw).get()));
+    if (!plain) return no_bus();
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
     for (const auto& arg : argv) g_variant_builder_add(&args, "s", valid_utf8(arg).c_str());
@@ -72,8 +77,14 @@ std::expected<void, std::string> forward_to_instance(const std::string& bus_name
         g_variant_new("(ass)", &args, valid_utf8(cwd).c_str()), nullptr, flags, -1, nullptr, &raw));
     if (!reply) {
         GErrorPtr error(raw);
-        return std::unexpected("failed to forward arguments to the running instance: " +
-                               error_text(error.get()));
+        // The bus itself answers for a name without an owner; any other failure came after the
+        // call reached an owner, which may still hold the name.
+        const bool no_owner =
+            g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+            g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        return std::unexpected(ForwardError{
+            no_owner ? ForwardError::Kind::NoOwner : ForwardError::Kind::Failed,
+            "failed to forward arguments to the running instance: " + error_text(error.get())});
     }
     return {};
 }

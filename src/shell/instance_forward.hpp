@@ -23,11 +23,24 @@ std::string own_cwd();
 
 enum class AutoStart { Allowed, NotAllowed };
 
-// Calls the instance that owns `bus_name` with `argv` and `cwd` on a connection of its own.
+struct ForwardError {
+    enum class Kind {
+        NoBus,    // the session bus could not be reached: nothing was sent
+        NoOwner,  // the bus answered that nobody owns the name (and started nobody for it)
+        Failed,   // the call went out and failed or was never answered
+    };
+    Kind kind;
+    // The D-Bus error for NoBus; "failed to forward arguments to the running instance: " and the
+    // D-Bus error otherwise.
+    std::string text;
+};
+
+// Calls the instance that owns `bus_name` with `argv` and `cwd` on a connection of its own, and
+// waits for its answer as long as D-Bus waits for any (25 s).
 // With AutoStart::NotAllowed the bus starts nothing and the call fails when nobody owns the name.
-std::expected<void, std::string> forward_to_instance(const std::string& bus_name,
-                                                     const std::vector<std::string>& argv,
-                                                     const std::string& cwd,
-                                                     AutoStart auto_start = AutoStart::Allowed);
+std::expected<void, ForwardError> forward_to_instance(const std::string& bus_name,
+                                                      const std::vector<std::string>& argv,
+                                                      const std::string& cwd,
+                                                      AutoStart auto_start = AutoStart::Allowed);
 
 }  // namespace tirva::shell

@@ -129,7 +129,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     g_dbus_connection_unregister_object(bus.get(), registration);
     if (result != kExists) return unprotected;
     if (auto sent = forward_to_instance(bus_name, argv, cwd); !sent)
-        return std::unexpected(sent.error());
+        return std::unexpected(sent.error().text);
     return InstanceClaim(InstanceRole::Forwarded, nullptr);
 }
 

@@ -1,6 +1,7 @@
 // Program start with the real `tirva` binary: a second launch forwards its arguments to the
 // running instance (here an in-process shell with the program's own callbacks) and exits 0; a
-// failed forward stops it; without a session bus it runs unprotected. The exit policy with the
+// failed forward stops it, and one that an owner never answers stops it without starting the
+// whole program; without a session bus it runs unprotected. The exit policy with the
 // program's run-event callback.
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include <gio/gio.h>
 
+#include "config/context.hpp"
 #include "lib/run.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/single_instance.hpp"
@@ -72,6 +74,100 @@ TEST(ProgramStart, ASecondLaunchWhoseForwardFailsStops) {
               std::string::npos)
         << second.stderr_text();
     g_object_unref(owner);
+}
+
+// A stand-in owner of the program's bus name that takes every "ExecuteCallback" and answers none;
+// with `leave` set it leaves the bus at the first call, without answering it either.
+class SilentOwner {
+  public:
+    explicit SilentOwner(bool leave) : leave_(leave) {
+        GError* error = nullptr;
+        char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        EXPECT_TRUE(address);
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+        EXPECT_TRUE(connection_);
+        const std::string bus_name = shell::single_instance_bus_name(config::kIdentifier);
+        node_ =
+            g_dbus_node_info_new_for_xml(shell::single_instance_introspection().c_str(), nullptr);
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(
+            connection_, shell::single_instance_object_path(bus_name).c_str(), node_->interfaces[0],
+            &vtable, this, nullptr, &error);
+        EXPECT_NE(registration_, 0u);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        EXPECT_TRUE(reply);
+        guint32 result = 0;
+        if (reply) g_variant_get(reply, "(u)", &result);
+        EXPECT_EQ(result, 1u);  // the primary owner
+        if (reply) g_variant_unref(reply);
+    }
+
+    ~SilentOwner() {
+        for (auto* call : calls_) {
+            g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed",
+                                                       "the test is over");
+        }
+        g_dbus_connection_unregister_object(connection_, registration_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+        g_dbus_node_info_unref(node_);
+    }
+
+    std::size_t calls() const { return calls_.size(); }
+
+  private:
+    static void on_call(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+                        const gchar*, GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<SilentOwner*>(data);
+        self->calls_.push_back(invocation);
+        if (self->leave_) g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+    }
+
+    bool leave_;
+    GDBusConnection* connection_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    guint registration_ = 0;
+    std::vector<GDBusMethodInvocation*> calls_;
+};
+
+// A launch whose call an owner took and never answered stops with the forwarding error at once:
+// it does not start the whole program, which would only call again and wait as long once more.
+TEST(ProgramStart, ALaunchThatTheOwnerLeavesUnansweredStopsWithoutStartingTheProgram) {
+    struct Case {
+        bool leave;
+        std::string error;
+    };
+    for (const Case& c : {Case{false, "Timeout was reached"},
+                          Case{true,
+                               "GDBus.Error:org.freedesktop.DBus.Error.NoReply: Message "
+                               "recipient disconnected from message bus without replying"}}) {
+        PrivateBus bus;
+        TempDir home;
+        SilentOwner owner(c.leave);
+        // The dynamic loader names every library it loads: the whole program loads GTK.
+        Program second({{"LD_DEBUG", "libs"},
+                        {"HOME", home.path().string()},
+                        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                        {"NO_AT_BRIDGE", "1"}});
+        // A D-Bus call waits 25 s for an answer that never comes.
+        EXPECT_EQ(second.wait_exit(kPatience), 101) << c.error;
+        const std::string& log = second.stderr_text();
+        EXPECT_NE(log.find("error while building Tirva: failed to forward arguments to the "
+                           "running instance: " +
+                           c.error),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(owner.calls(), 1u) << c.error;
+        EXPECT_EQ(log.find("libgtk-3.so"), std::string::npos) << c.error;
+    }
 }
 
 TEST(ProgramStart, WithoutASessionBusTwoLaunchesRunSideBySide) {
