@@ -1,9 +1,16 @@
 #include "commands/account_commands.hpp"
 
+#include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "api/api.hpp"
 #include "api/backend_url.hpp"
 #include "commands/events.hpp"
 #include "commands/origin.hpp"
+#include "commands/runtime.hpp"
+#include "commands/settings_commands.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "settings/files.hpp"
@@ -11,40 +18,102 @@
 
 namespace tirva::commands {
 
-std::expected<StateSnapshot, std::string> sign_in(const shell::AppHandle& app, AppState& state,
-                                                  std::string_view email,
-                                                  std::string_view password) {
-    Store& store = *state.store;
-    const std::string base_url =
-        store.settings.with([](const Settings& s) { return s.backend_url; });
-    auto signed_in = api_sign_in(*store.client, base_url, utf8::trim_white_space(email), password);
-    if (!signed_in) return std::unexpected(to_string(signed_in.error()));
-    // The server's own spelling of the address is the one kept and shown.
-    Session session{std::move(signed_in->token), std::move(signed_in->email)};
-    if (auto saved = save_session_file(store.config_dir, session); !saved) {
-        return std::unexpected("Could not save the session: " + saved.error().message());
+namespace {
+
+// Runs the part of a command that follows its wait and hands its answer to `done`. It runs on a
+// worker outside the dispatch's guard, so an exception is turned into the answer here.
+template <class F>
+void finish(const SnapshotDone& done, F&& rest) {
+    std::expected<StateSnapshot, std::string> answer = std::unexpected(std::string());
+    try {
+        answer = std::forward<F>(rest)();
+    } catch (const std::exception& e) {
+        answer = std::unexpected(fmt::format("the command failed: {}", e.what()));
     }
-    store.session.set(std::move(session));
+    done(std::move(answer));
+}
+
+// Keeps the session that the server at `base_url` issued.
+std::expected<StateSnapshot, std::string> keep_session(const shell::AppHandle& app, AppState& state,
+                                                       std::string_view base_url,
+                                                       SignedIn signed_in) {
+    Store& store = *state.store;
+    // The server's own spelling of the address is the one kept and shown.
+    Session session{std::move(signed_in.token), std::move(signed_in.email)};
+    {
+        // Across the check, the save and the replace: an address saved meanwhile either comes
+        // first, and this session is refused here, or comes after, and signs it out.
+        std::lock_guard writers(settings_writers());
+        const bool same_server =
+            store.settings.with([&](const Settings& s) { return s.backend_url == base_url; });
+        // A token belongs to the server that issued it: kept beside another address, it would
+        // go to that server with the next clip.
+        if (!same_server) return std::unexpected(std::string(kServerChanged));
+        if (auto saved = save_session_file(store.config_dir, session); !saved) {
+            return std::unexpected("Could not save the session: " + saved.error().message());
+        }
+        store.session.set(std::move(session));
+    }
     emit_state_changed(app);
     return build_snapshot(app, state);
 }
 
-StateSnapshot sign_out(const shell::AppHandle& app, AppState& state) {
-    Store& store = *state.store;
-    const std::string base_url =
-        store.settings.with([](const Settings& s) { return s.backend_url; });
-    const auto token = store.session.with([](const std::optional<Session>& s) {
-        return s ? std::optional<std::string>(s->token) : std::nullopt;
-    });
-    if (token) {
-        if (auto done = api_sign_out(*store.client, base_url, *token); !done) {
-            log::warn(kCommandsLog, "server sign-out failed: {}", to_string(done.error()));
-        }
-    }
+StateSnapshot signed_out(const shell::AppHandle& app, AppState& state) {
     // Signed out here whatever the server said: the user asked to be.
-    clear_session(store);
+    clear_session(*state.store);
     emit_state_changed(app);
     return build_snapshot(app, state);
+}
+
+}  // namespace
+
+// The requests wait on a thread of their own rather than on a command worker. The workers are
+// few, and a server that accepts and never answers would hold one until the client's time-out:
+// a few such sign-ins would leave every other command, the page's get_state included, queued
+// for half a minute. A thread per waiting request costs a thread only while it waits and keeps
+// the workers for short bodies, as the permission setup's password dialog already does; the
+// HTTP client stays the blocking one that the transcription path shares.
+void sign_in(const shell::AppHandle& app, std::shared_ptr<AppState> state, std::string_view email,
+             std::string password, SnapshotDone done) {
+    Store& store = *state->store;
+    std::string base_url = store.settings.with([](const Settings& s) { return s.backend_url; });
+    Runtime::shared().spawn_blocking(
+        [client = store.client, base_url, email = std::string(utf8::trim_white_space(email)),
+         password = std::move(password)] {
+            return api_sign_in(*client, base_url, email, password);
+        },
+        std::function<void(std::expected<std::expected<SignedIn, ApiError>, std::string>)>(
+            [app, state, base_url, done = std::move(done)](auto result) {
+                finish(done, [&]() -> std::expected<StateSnapshot, std::string> {
+                    if (!result) return std::unexpected(std::move(result.error()));
+                    if (!*result) return std::unexpected(to_string(result->error()));
+                    return keep_session(app, *state, base_url, std::move(**result));
+                });
+            }));
+}
+
+void sign_out(const shell::AppHandle& app, std::shared_ptr<AppState> state, SnapshotDone done) {
+    Store& store = *state->store;
+    std::string base_url = store.settings.with([](const Settings& s) { return s.backend_url; });
+    auto token = store.session.with([](const std::optional<Session>& s) {
+        return s ? std::optional<std::string>(s->token) : std::nullopt;
+    });
+    if (!token) {
+        finish(done, [&] { return signed_out(app, *state); });
+        return;
+    }
+    Runtime::shared().spawn_blocking(
+        [client = store.client, base_url = std::move(base_url), token = std::move(*token)] {
+            return api_sign_out(*client, base_url, token);
+        },
+        std::function<void(std::expected<std::expected<void, ApiError>, std::string>)>(
+            [app, state, done = std::move(done)](auto result) {
+                if (!result || !*result) {
+                    log::warn(kCommandsLog, "server sign-out failed: {}",
+                              result ? to_string(result->error()) : result.error());
+                }
+                finish(done, [&] { return signed_out(app, *state); });
+            }));
 }
 
 std::expected<std::string, std::string> signup_url(std::string_view stored_backend_url) {

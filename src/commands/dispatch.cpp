@@ -105,11 +105,15 @@ void sign_in_command(Call& call) {
     if (!email) return;
     auto password = string_arg(call, "password");
     if (!password) return;
-    call.reply(snapshot_answer(sign_in(call.app, *state, *email, *password)));
+    sign_in(call.app, state, *email, std::move(*password),
+            [reply = call.reply](auto result) { reply(snapshot_answer(std::move(result))); });
 }
 
 void sign_out_command(Call& call) {
-    if (auto state = state_of(call)) call.reply(snapshot_answer(sign_out(call.app, *state)));
+    auto state = state_of(call);
+    if (!state) return;
+    sign_out(call.app, state,
+             [reply = call.reply](auto result) { reply(snapshot_answer(std::move(result))); });
 }
 
 void open_signup_command(Call& call) {

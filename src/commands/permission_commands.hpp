@@ -18,8 +18,6 @@
 
 namespace tirva::commands {
 
-using SnapshotDone = std::function<void(std::expected<StateSnapshot, std::string>)>;
-
 void run_permission_setup(const shell::AppHandle& app, std::shared_ptr<AppState> state,
                           SnapshotDone done);
 // Never succeeds on this platform; `done` gets the refusal.

@@ -19,16 +19,16 @@
 namespace tirva::commands {
 namespace {
 
-// Held by each writer of the settings across copy, save and replace. Without it, two writers
-// that overlap could each store a copy that lacks the other's change (the onboarded flag, a new
-// key). Taken before the settings value lock and the hotkey lock, never inside them.
-std::mutex settings_writers;
-
 std::string save_error(const std::error_code& error) {
     return "Could not save settings: " + error.message();
 }
 
 }  // namespace
+
+std::mutex& settings_writers() {
+    static std::mutex writers;
+    return writers;
+}
 
 std::expected<std::string, std::string> normalize_language(std::string_view language) {
     const auto trimmed = utf8::trim_white_space(language);
@@ -55,9 +55,8 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
     auto code = normalize_language(language);
     if (!code) return std::unexpected(code.error());
 
-    bool server_changed = false;
     {
-        std::lock_guard writers(settings_writers);
+        std::lock_guard writers(settings_writers());
         // The watcher follows the key at once, also when it did not change. With no watcher the
         // name is kept as given: nothing could use it until the next launch checks it.
         std::optional<std::string> refused;
@@ -73,7 +72,7 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
         if (refused) return std::unexpected(*refused);
 
         const Settings current = state.store->settings.get();
-        server_changed = current.backend_url != *url;
+        const bool server_changed = current.backend_url != *url;
         const Settings next{*url, std::string(hotkey), *code, current.onboarded,
                             current.autostart_set};
         if (auto saved = save_settings_file(state.store->config_dir, next); !saved) {
@@ -81,16 +80,18 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
         }
         relabel_tray_hint(app, tray_hint_text(hotkey));
         state.store->settings.set(next);
+        // A session belongs to the server that issued it. Still under the writers' lock, so that
+        // a sign-in that finishes now either comes before and is signed out here, or comes after
+        // and finds the new address.
+        if (server_changed) clear_session(*state.store);
     }
-    // A session belongs to the server that issued it.
-    if (server_changed) clear_session(*state.store);
     emit_state_changed(app);
     return build_snapshot(app, state);
 }
 
 std::expected<void, std::string> finish_onboarding(const shell::AppHandle& app, AppState& state) {
     {
-        std::lock_guard writers(settings_writers);
+        std::lock_guard writers(settings_writers());
         Settings next = state.store->settings.get();
         next.onboarded = true;
         if (auto saved = save_settings_file(state.store->config_dir, next); !saved) {

@@ -3,12 +3,13 @@
 // at login.
 //
 // Threads: the command workers. Window and tray changes are handed to the main thread. The two
-// writers of the settings (`save_settings`, `finish_onboarding`) take one writers' lock across
-// their copy, save and replace so that neither loses the other's change; the settings value lock
-// itself is held only to copy and to replace, inside it.
+// writers of the settings (`save_settings`, `finish_onboarding`) and `sign_in`, when it keeps a
+// session, take one writers' lock across their copy, save and replace so that none loses the
+// other's change; the settings value lock itself is held only to copy and to replace, inside it.
 #pragma once
 
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ namespace tirva::commands {
 
 inline constexpr std::string_view kLanguageRefused =
     "Language must be a code such as \"en\", or empty for automatic.";
+
+// Held by each command that replaces the settings or keeps a new session, across its copy or
+// check, its file save and its replace (for a new server address, through the sign-out that
+// follows). Without it, two writers of the settings that overlap could each store a copy that
+// lacks the other's change (the onboarded flag, a new key), and a sign-in could keep a token
+// beside an address saved while it checked. Taken before the settings, session and hotkey locks,
+// never inside them, and never on the main thread (a holder may wait for it).
+std::mutex& settings_writers();
 
 // Trimmed of Unicode white space and lower-cased by Unicode rules; then at most 8 bytes, each a
 // to z. The empty text passes (automatic detection).

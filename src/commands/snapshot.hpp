@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct StateSnapshot {
     bool start_at_login = false;
     std::string version;
 };
+
+// How a command that finishes later (on a worker, after its wait) hands over its answer.
+using SnapshotDone = std::function<void(std::expected<StateSnapshot, std::string>)>;
 
 // Reads everything afresh: the settings, the microphone error, start at login, a new permission
 // probe, then the session and, under the session lock, the engine's status. The probe uses the

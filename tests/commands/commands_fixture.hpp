@@ -83,29 +83,42 @@ class CommandsTest : public ShellTest {
         return dir_.path() / "config" / "app.tirva.desktop";
     }
 
-    // Calls the command as the page would and turns the main loop until it answers.
-    commands::Answer call(std::string_view name, const Json& args = Json::object()) {
-        struct Slot {
-            std::mutex mutex;
-            std::optional<commands::Answer> answer;
-        };
-        auto slot = std::make_shared<Slot>();
+    // A command call in flight, as the page's promise would see it.
+    struct PendingCall {
+        mutable std::mutex mutex;
+        std::optional<commands::Answer> answer;
+
+        bool answered() const {
+            std::lock_guard lock(mutex);
+            return answer.has_value();
+        }
+    };
+
+    // Calls the command as the page would, without waiting for its answer.
+    std::shared_ptr<PendingCall> start(std::string_view name, const Json& args = Json::object()) {
+        auto pending = std::make_shared<PendingCall>();
         const bool handled =
-            commands::invoke_handler(handle(), name, args, [slot](commands::Answer answer) {
-                std::lock_guard lock(slot->mutex);
-                if (!slot->answer) slot->answer = std::move(answer);
+            commands::invoke_handler(handle(), name, args, [pending](commands::Answer answer) {
+                std::lock_guard lock(pending->mutex);
+                if (!pending->answer) pending->answer = std::move(answer);
             });
         EXPECT_TRUE(handled) << name;
-        if (!handled) return std::unexpected(std::string("not handled"));
-        const bool answered = pump_until(
-            [&] {
-                std::lock_guard lock(slot->mutex);
-                return slot->answer.has_value();
-            },
-            std::chrono::seconds(60));
+        if (!handled) pending->answer = std::unexpected(std::string("not handled"));
+        return pending;
+    }
+
+    // Turns the main loop until the call answers.
+    commands::Answer wait(const PendingCall& pending, std::string_view name) {
+        const bool answered =
+            pump_until([&] { return pending.answered(); }, std::chrono::seconds(60));
         EXPECT_TRUE(answered) << name;
-        std::lock_guard lock(slot->mutex);
-        return slot->answer.value_or(std::unexpected(std::string("no answer")));
+        std::lock_guard lock(pending.mutex);
+        return pending.answer.value_or(std::unexpected(std::string("no answer")));
+    }
+
+    // Calls the command as the page would and turns the main loop until it answers.
+    commands::Answer call(std::string_view name, const Json& args = Json::object()) {
+        return wait(*start(name, args), name);
     }
 
     // The snapshot a get_state gives now.

@@ -3,7 +3,9 @@
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "api/backend_url.hpp"
 #include "commands/account_commands.hpp"
@@ -424,6 +426,93 @@ TEST_F(CommandsTest, SignOutRevokesTheTokenOrJustCleansUp) {
     EXPECT_EQ(server_->requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
     EXPECT_EQ(events(page), Json::array({"state-changed:null"}));
+}
+
+// Lets the server's held answers go when it leaves scope, also when a check gave up early, so
+// that no request waits out the client's time-out.
+class ReleaseHeldAnswers {
+  public:
+    explicit ReleaseHeldAnswers(fake::FakeServer& server) : server_(server) {
+        server_.stall(fake::Stall::BeforeHead);
+    }
+    ~ReleaseHeldAnswers() { server_.release_stalls(); }
+    ReleaseHeldAnswers(const ReleaseHeldAnswers&) = delete;
+    ReleaseHeldAnswers& operator=(const ReleaseHeldAnswers&) = delete;
+
+  private:
+    fake::FakeServer& server_;
+};
+
+const Json kAdaSignIn = {{"email", "ada@example.com"}, {"password", " pass word "}};
+
+// A request waiting for the server holds nothing the other commands need: with eight sign-ins
+// held at the server, the page still reads its state and saves its settings.
+TEST_F(CommandsTest, CommandsAnswerWhileSignInsWaitForTheServer) {
+    register_state();
+    std::vector<std::shared_ptr<PendingCall>> sign_ins;
+    {
+        ReleaseHeldAnswers held(*server_);
+        for (int i = 0; i < 8; ++i) sign_ins.push_back(start("sign_in", kAdaSignIn));
+        ASSERT_TRUE(pump_until([&] { return server_->requests().size() == 8; }))
+            << server_->requests().size() << " of the 8 requests reached the server";
+
+        auto before = call("get_state");
+        ASSERT_TRUE(before) << before.error();
+        auto saved = call("save_settings", save_args(server_->base_url(), "KEY_F9", "en"));
+        ASSERT_TRUE(saved) << saved.error();
+        auto after = call("get_state");
+        ASSERT_TRUE(after) << after.error();
+        EXPECT_EQ(Json::parse(*after)["settings"]["hotkey"], "KEY_F9");
+        for (const auto& sign_in : sign_ins) EXPECT_FALSE(sign_in->answered());
+    }
+    for (const auto& sign_in : sign_ins) {
+        auto answer = wait(*sign_in, "sign_in");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(Json::parse(*answer)["email"], "ada@example.com");
+    }
+    // Eight saves of the one file, none over another: the file holds the session in memory.
+    auto kept = load_session_file(config_dir());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(server_->token_valid(kept->token));
+    EXPECT_EQ(store_->session.get(), kept);
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json.tmp"));
+}
+
+// A session belongs to the server that issued it: a sign-in whose server was replaced while it
+// waited keeps nothing, so the next clip cannot carry the old server's token to the new one.
+TEST_F(CommandsTest, ASignInAnsweredAfterTheServerChangedKeepsNothing) {
+    register_state();
+    auto started = fake::FakeServer::start({.accounts = {{"ada@example.com", " pass word "}}});
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<fake::FakeServer> other = std::move(*started);
+    auto page = listener();
+    std::shared_ptr<PendingCall> sign_in;
+    {
+        ReleaseHeldAnswers held(*server_);
+        sign_in = start("sign_in", kAdaSignIn);
+        ASSERT_TRUE(pump_until([&] { return server_->requests().size() == 1; }));
+        auto saved = call("save_settings", save_args(other->base_url(), "KEY_RIGHTCTRL", ""));
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(Json::parse(*saved)["email"], nullptr);
+        EXPECT_FALSE(sign_in->answered());
+    }
+    EXPECT_EQ(
+        wait(*sign_in, "sign_in"),
+        std::unexpected(refused("The server changed while you were signing in. Sign in again.")));
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
+    EXPECT_FALSE(store_->session.get());
+    EXPECT_EQ(state()["email"], nullptr);
+    EXPECT_EQ(load_settings_file(config_dir()).backend_url, other->base_url());
+    EXPECT_TRUE(other->requests().empty());
+    // Only the save's own event: the refused sign-in emitted nothing.
+    EXPECT_EQ(events(page), Json::array({"state-changed:null"}));
+
+    // Signed in to the new server, the same call keeps its session as usual.
+    auto answer = call("sign_in", kAdaSignIn);
+    ASSERT_TRUE(answer) << answer.error();
+    auto kept = load_session_file(config_dir());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(other->token_valid(kept->token));
 }
 
 TEST_F(CommandsTest, PermissionCommandsRefuseEveryNameHere) {
