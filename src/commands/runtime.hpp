@@ -1,6 +1,8 @@
 // The commands' runtime: a few worker threads ("tirva-command") that run command bodies off the
-// main thread, several at once, and a blocking pool for work that may wait on a person for
-// minutes (the permission setup's password dialog), so that such a wait never holds a worker.
+// main thread, several at once, and a blocking pool, one thread per waiting task, for work that
+// may wait on a person for minutes (the permission setup's password dialog) or on a server for
+// the client's time-out (sign-in, sign-out), so that such a wait never holds a worker that
+// another command needs.
 //
 // The shared runtime starts on first use and is never destroyed: the program's exit does not wait
 // for a request in flight, and the threads end with the process.
@@ -35,8 +37,12 @@ class Runtime {
     // Runs `work` on a thread of the blocking pool, then `then` on a worker with its value, or
     // with the description of why it did not complete (it threw, or no thread could start).
     template <class F, class R = std::invoke_result_t<F&>>
-    void spawn_blocking(F work, std::function<void(std::expected<R, std::string>)> then) {
-        auto body = [this, work = std::move(work), then = std::move(then)]() mutable {
+    void spawn_blocking(F work, std::function<void(std::expected<R, std::string>)> then_given) {
+        // Shared: when no thread can start, the body that holds it is gone, and the error still
+        // needs it.
+        auto then = std::make_shared<std::function<void(std::expected<R, std::string>)>>(
+            std::move(then_given));
+        auto body = [this, work = std::move(work), then]() mutable {
             std::expected<R, std::string> result = std::unexpected(std::string());
             try {
                 result = work();
@@ -46,11 +52,11 @@ class Runtime {
                 result = std::unexpected(std::string("the task failed"));
             }
             spawn([then = std::move(then), result = std::move(result)]() mutable {
-                then(std::move(result));
+                (*then)(std::move(result));
             });
         };
         if (auto error = start_blocking(std::move(body))) {
-            spawn([then, error = std::move(*error)] { then(std::unexpected(error)); });
+            spawn([then, error = std::move(*error)] { (*then)(std::unexpected(error)); });
         }
     }
 
