@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "api/backend_url.hpp"
+#include "api/host.hpp"
 #include "common/handles.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -74,6 +75,20 @@ CurlUrl checked_url(const std::string& url, bool& loopback) {
     loopback = s == "http" && is_loopback_http(url);
     curl_free(scheme);
     if (!https && !loopback) return nullptr;
+    // The library's own conversion of international names falls back to rules that drop
+    // joiners, so "a\u200db.example" would reach "ab.example". The request goes to the host that
+    // the URL Standard gives, the one the sign-up page names, or nowhere.
+    char* raw_host = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &raw_host, CURLU_URLDECODE) != CURLUE_OK) {
+        return nullptr;
+    }
+    const std::string host(raw_host);
+    curl_free(raw_host);
+    if (host.starts_with('[')) return handle;  // an IPv6 literal, already checked by the library
+    auto ascii = parse_special_host(host);
+    if (!ascii || curl_url_set(handle.get(), CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK) {
+        return nullptr;
+    }
     return handle;
 }
 

@@ -2,7 +2,7 @@
 // schemes the server may use: "https://host[:port]" with the host in the form the URL parser
 // leaves it (a domain in lower-case ASCII, an IPv4 address in dotted decimal, an IPv6 address in
 // square brackets, compressed) and the port only when it is not the scheme's default. GLib's URI
-// parser splits the address; the host rules the Standard adds on top are applied here.
+// parser splits the address; the host rules are those of api/host.hpp.
 // Pure, any thread.
 #pragma once
 
@@ -14,9 +14,5 @@ namespace tirva::commands {
 
 // Nothing when the address is not an http or https URL with a valid host.
 std::optional<std::string> url_origin(std::string_view url);
-
-// The host rules alone, applied to a host that is already percent-decoded: nothing when the
-// Standard's host parser fails on it.
-std::optional<std::string> parse_special_host(std::string_view host);
 
 }  // namespace tirva::commands

@@ -1,8 +1,14 @@
 // The client against the loopback server over real HTTP on 127.0.0.1.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +18,7 @@
 #include "api/json_read.hpp"
 #include "common/log.hpp"
 #include "fake_server/fake_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tirva {
@@ -328,6 +335,93 @@ TEST_F(ClientTest, NoServerIsNetwork) {
     EXPECT_EQ(api_sign_in(client(), gone, kEmail, kPassword).error(), ApiError::network());
     EXPECT_EQ(api_transcribe(client(), "http://localhost:1", "t", kWav, "").error(),
               ApiError::network());
+}
+
+// A proxy that answers nothing: it notes the first line of each request and hangs up. Through it
+// the client's CONNECT line names the host a request is meant for, without a name lookup.
+class ProxyRecorder {
+  public:
+    ProxyRecorder() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no proxy socket";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;  // the listener was shut down
+                std::string head;
+                char c = 0;
+                while (head.find("\r\n") == std::string::npos && ::read(client, &c, 1) == 1) {
+                    head += c;
+                }
+                ::close(client);
+                std::lock_guard lock(mutex_);
+                lines_.push_back(head.substr(0, head.find("\r\n")));
+            }
+        });
+    }
+    ~ProxyRecorder() { stop(); }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // Every request line heard, once the listener has stopped.
+    std::vector<std::string> stop() {
+        if (thread_.joinable()) {
+            ::shutdown(fd_, SHUT_RDWR);
+            thread_.join();
+        }
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The host of a request is the one the URL Standard gives: an international name in its ASCII
+// form, a joiner kept only where the joiner rule allows it. A host with a joiner the rule refuses
+// reaches nobody; the library alone would drop the joiner and ask for another host.
+TEST(ClientHosts, InternationalHostsAreAskedForAsTheUrlStandardWritesThem) {
+    ProxyRecorder proxy;
+    test::ScopedEnv https_proxy("https_proxy", proxy.url());
+    test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    // The library reads international names in the locale's encoding; the program runs in the
+    // desktop's UTF-8 locale, which GTK sets up.
+    const std::string old_locale = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    auto client = build_http_client({.connect_timeout = 5s, .request_timeout = 20s});
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"https://b\u00fccher.example", "xn--bcher-kva.example:443"},
+        {"https://\uff21\uff22.example:8443/base", "ab.example:8443"},
+        {"https://fa\u00df.example", "xn--fa-hia.example:443"},
+        {"https://\u0915\u094d\u200d\u0937.example", "xn--11b2ezcw70k.example:443"},
+        {"https://a\u200db.example", std::nullopt},
+        {"https://a\u200cb.example", std::nullopt},
+        {"https://x.\u0628\u200d\u0628.example", std::nullopt},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [base, target] : cases) {
+        EXPECT_EQ(api_sign_in(*client, base, kEmail, kPassword).error(), ApiError::network())
+            << base;
+        if (target) expected.push_back("CONNECT " + *target + " HTTP/1.1");
+    }
+    std::setlocale(LC_ALL, old_locale.c_str());
+    EXPECT_EQ(proxy.stop(), expected);
 }
 
 // An HTTPS server whose certificate no system root vouches for.

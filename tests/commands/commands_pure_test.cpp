@@ -141,6 +141,49 @@ TEST(SignupUrl, OriginOfTheNormalisedAddressAndSignup) {
     }
 }
 
+// International hosts go through UTS 46 as the URL Standard uses it: compatibility forms folded,
+// "ß" kept, symbols allowed, and a joiner (U+200C, U+200D) kept only where the CONTEXTJ rules
+// allow it: after a virama, or a ZWNJ between joining letters. Elsewhere the host does not parse.
+TEST(SignupUrl, InternationalHostsAndTheJoinerRule) {
+    const std::pair<std::string_view, std::string_view> parsed[] = {
+        {"https://\uff21\uff22.com", "https://ab.com/signup"},
+        {"https://fa\u00df.de", "https://xn--fa-hia.de/signup"},
+        {"https://\u2603.com", "https://xn--n3h.com/signup"},
+        {"https://a\u00adb.com", "https://ab.com/signup"},
+        // A ZWNJ between a dual-joining and a right-joining letter (a Persian word).
+        {"https://\u0646\u0627\u0645\u0647\u200c\u0627\u06cc.com",
+         "https://xn--mgba3gch31f060k.com/signup"},
+        // ... with transparent marks on either side.
+        {"https://\u0628\u064b\u200c\u064b\u0628.com", "https://xn--ngba8ha8704a.com/signup"},
+        // Either joiner after a virama, in any label, whatever dot separates them.
+        {"https://\u0915\u094d\u200d\u0937.com", "https://xn--11b2ezcw70k.com/signup"},
+        {"https://\u0915\u094d\u200c\u0937.com", "https://xn--11b2ezcs70k.com/signup"},
+        {"https://\u0915\u094d\u200d\u0937\u3002\u0915\u094d\u200d\u0937.com",
+         "https://xn--11b2ezcw70k.xn--11b2ezcw70k.com/signup"},
+        {"https://A\u0915\u094D\u200DB.com/x", "https://xn--ab-mnf8t235h.com/signup"},
+    };
+    for (const auto& [stored, expected] : parsed) {
+        EXPECT_EQ(signup_url(stored), std::string(expected)) << stored;
+    }
+    for (std::string_view stored : {
+             "https://a\u200db.com",
+             "https://a\u200cb.com",
+             "https://\u200d.com",
+             "https://example.com\u200d",
+             "https://x.a\u200db.com:8443/api/",
+             // A ZWJ has no joining-letter context; a ZWNJ needs joining letters on both sides.
+             "https://\u0628\u200d\u0628.com",
+             "https://\u0627\u200c\u0628.com",
+             "https://\u0628\u200c.com",
+             "https://\u200c\u0628.com",
+             // A virama must come right before the joiner.
+             "https://\u0915\u094d\u0937\u200d.com",
+         }) {
+        EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kServerAddressInvalid)))
+            << stored;
+    }
+}
+
 TEST(SignupUrl, RefusesAddressesWithoutAValidOrigin) {
     for (std::string_view stored :
          {"https://exa mple.com", "https://a<b.com", "https://exa%20mple.com", "https://@",
