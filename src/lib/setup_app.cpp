@@ -98,8 +98,12 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
         log::error(kLibLog, "{}", to_string(started.error()));
     }
 
-    // 10-11: the indicator, made when a status first shows it and placed then, and the tray.
-    windows::make_indicator_on_demand(app);
+    // 10-11: the hidden indicator, placed, and the tray. The indicator lives until the program
+    // exits, so that every press only shows a page that is already drawn; without it there is no
+    // feedback at all, so a failure to make it stops start-up like one of the tray.
+    auto indicator = windows::create_indicator(app);
+    if (!indicator) return std::unexpected(indicator.error());
+    windows::position_indicator(*indicator);
     if (auto tray = build_tray(app, tray_hint_text(hotkey)); !tray) {
         return std::unexpected(tray.error());
     }

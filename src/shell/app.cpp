@@ -92,27 +92,6 @@ std::expected<void, std::string> AppHandle::emit_to(std::string_view label, std:
     return {};
 }
 
-void AppHandle::when_listening(std::string_view label, std::string_view event,
-                               std::function<void()> then) const {
-    std::weak_ptr<detail::AppCore> weak = core_;
-    post([weak, label = std::string(label), event = std::string(event),
-          then = std::move(then)]() mutable {
-        auto core = weak.lock();
-        if (!core) return;
-        std::shared_ptr<detail::WindowCore> window;
-        {
-            std::lock_guard lock(core->windows_mutex);
-            if (auto it = core->windows.find(label); it != core->windows.end()) window = it->second;
-        }
-        if (!window) return;
-        if (auto it = window->listeners.find(event);
-            it != window->listeners.end() && !it->second.empty()) {
-            return then();
-        }
-        core->listen_hooks.push_back({std::move(label), std::move(event), std::move(then)});
-    });
-}
-
 void AppHandle::exit(int code) const {
     std::weak_ptr<detail::AppCore> weak = core_;
     post([weak, code] {
@@ -182,7 +161,6 @@ App::~App() {
     // their ends call back into nothing.
     core_->on_run_event = nullptr;
     core_->handler = nullptr;
-    core_->listen_hooks.clear();
     std::map<std::string, std::shared_ptr<detail::WindowCore>, std::less<>> windows;
     {
         std::lock_guard lock(core_->windows_mutex);

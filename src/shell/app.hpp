@@ -151,11 +151,6 @@ class AppHandle {
     std::expected<void, std::string> emit(std::string_view event, std::string payload_json) const;
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              std::string payload_json) const;
-    // Runs `then` on the main thread once the page of window `label` listens for `event`, at
-    // once when it already does: for what a page that is still loading must not miss. Dropped
-    // when the window closes first.
-    void when_listening(std::string_view label, std::string_view event,
-                        std::function<void()> then) const;
 
     // Ends the main loop with this code unless the run-event handler prevents it.
     void exit(int code) const;

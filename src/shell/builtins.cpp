@@ -55,7 +55,6 @@ Answer listen(Call& c) {
     auto id = id_arg(c.args, "handler");
     if (!id) return std::unexpected(id.error());
     c.caller.listeners[*event].insert(*id);
-    run_listen_hooks(c.app, c.caller.label, *event);
     return Json(*id);
 }
 

@@ -18,7 +18,6 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
-#include <vector>
 
 #include "shell/app.hpp"
 
@@ -54,12 +53,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     CommandHandler handler;  // set by the builder, read on the main thread
 
     // Main thread only.
-    struct ListenHook {
-        std::string label;
-        std::string event;
-        std::function<void()> then;
-    };
-    std::vector<ListenHook> listen_hooks;
     WebKitWebContext* web_context = nullptr;
     GMainLoop* loop = nullptr;
     RunEventHandler on_run_event;
@@ -83,8 +76,6 @@ void request_exit(AppCore& app, std::optional<int> code);
 void deliver_event(AppCore& app, const std::string& target_label, const std::string& event,
                    const std::string& payload_json);
 bool valid_event_name(std::string_view event);
-// Runs and drops the hooks waiting for this window's page to listen for `event`; main thread.
-void run_listen_hooks(AppCore& app, std::string_view label, std::string_view event);
 
 // Runs a built-in command for the calling window; main thread.
 void run_builtin(AppCore& app, WindowCore& caller, const std::string& command, const Json& args,

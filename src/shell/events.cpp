@@ -17,16 +17,6 @@ bool valid_event_name(std::string_view event) {
     return true;
 }
 
-void run_listen_hooks(AppCore& app, std::string_view label, std::string_view event) {
-    std::vector<std::function<void()>> due;
-    std::erase_if(app.listen_hooks, [&](AppCore::ListenHook& hook) {
-        if (hook.label != label || hook.event != event) return false;
-        due.push_back(std::move(hook.then));
-        return true;
-    });
-    for (auto& then : due) then();
-}
-
 void deliver_event(AppCore& app, const std::string& target_label, const std::string& event,
                    const std::string& payload_json) {
     std::vector<std::shared_ptr<WindowCore>> windows;

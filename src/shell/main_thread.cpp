@@ -53,10 +53,4 @@ void post(std::function<void()> fn) {
                     free_closure);
 }
 
-void post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
-    if (!loop_open.load()) return;
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_closure,
-                       new std::function<void()>(std::move(fn)), free_closure);
-}
-
 }  // namespace tirva::shell

@@ -5,7 +5,6 @@
 // nothing when the loop drops the closure unrun, so a wait never outlives the loop.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,8 +22,6 @@ bool on_main_thread();
 // Queues fn on the main loop; it runs on the main thread in posting order. After
 // `close_main_loop` (and before the next `open_main_loop`) posts are dropped unrun.
 void post(std::function<void()> fn);
-// The same once `delay` has passed; a timer of the main loop, so no thread waits for it.
-void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
 void open_main_loop();
 void close_main_loop();
 

@@ -24,8 +24,6 @@ void on_destroy(GtkWidget*, gpointer data) {
     window->window = nullptr;
     window->view = nullptr;
     window->listeners.clear();
-    std::erase_if(app->listen_hooks,
-                  [&](const AppCore::ListenHook& hook) { return hook.label == window->label; });
     bool none_left;
     {
         std::lock_guard lock(app->windows_mutex);

@@ -2,14 +2,12 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "common/json_text.hpp"
 #include "common/log.hpp"
 #include "lib/app_state.hpp"
-#include "shell/main_thread.hpp"
 
 namespace tirva::windows {
 namespace {
@@ -23,63 +21,6 @@ std::int32_t saturate(double value) {
         return std::numeric_limits<std::int32_t>::max();
     }
     return static_cast<std::int32_t>(value);
-}
-
-// The record of an indicator made on demand, in the managed state.
-struct IndicatorOnDemand {
-    explicit IndicatorOnDemand(std::chrono::milliseconds q) : quiet(q) {}
-    const std::chrono::milliseconds quiet;
-    std::mutex mutex;
-    std::string latest = R"({"state":"idle"})";  // the last status, for a page still loading
-    std::uint64_t shows = 0;  // a planned release goes ahead only if no show came since
-};
-
-std::optional<shell::Window> make_on_demand(const shell::AppHandle& app) {
-    auto made = create_indicator(app);
-    if (!made) {
-        // Made meanwhile by another caller, or not at all.
-        if (auto open = get_window(app, kIndicator.label)) return open;
-        log::error(kWindowsLog, "cannot open the indicator: {}", made.error());
-        return std::nullopt;
-    }
-    // The status that made it went out before its page could listen: the page hears the latest
-    // one as soon as it does.
-    app.when_listening(kIndicator.label, "status", [weak = shell::WeakAppHandle(app)] {
-        auto app = weak.lock();
-        auto demand = app ? app->try_state<IndicatorOnDemand>() : nullptr;
-        if (!demand) return;
-        std::string latest;
-        {
-            std::lock_guard lock(demand->mutex);
-            latest = demand->latest;
-        }
-        (void)app->emit_to(kIndicator.label, "status", std::move(latest));
-    });
-    return *made;
-}
-
-// Closes the indicator once it has stayed hidden for the quiet time; a show meanwhile keeps it.
-void release_when_quiet(const shell::AppHandle& app) {
-    auto demand = app.try_state<IndicatorOnDemand>();
-    if (!demand) return;
-    std::uint64_t shows;
-    {
-        std::lock_guard lock(demand->mutex);
-        shows = demand->shows;
-    }
-    shell::post_after(demand->quiet, [weak = shell::WeakAppHandle(app), shows] {
-        auto app = weak.lock();
-        auto demand = app ? app->try_state<IndicatorOnDemand>() : nullptr;
-        if (!demand) return;
-        {
-            std::lock_guard lock(demand->mutex);
-            if (demand->shows != shows) return;
-        }
-        if (auto indicator = get_window(*app, kIndicator.label)) {
-            log::debug(kWindowsLog, "letting the quiet indicator go");
-            (void)indicator->close();
-        }
-    });
 }
 
 }  // namespace
@@ -135,10 +76,6 @@ std::expected<shell::Window, std::string> create_indicator(const shell::AppHandl
     return app.create_window(indicator_window_options());
 }
 
-void make_indicator_on_demand(const shell::AppHandle& app, std::chrono::milliseconds quiet) {
-    app.manage(std::make_shared<IndicatorOnDemand>(quiet));
-}
-
 std::optional<Position> indicator_position(const std::optional<shell::Monitor>& primary) {
     if (!primary) return std::nullopt;
     const double W = static_cast<double>(primary->width);
@@ -167,19 +104,7 @@ void show_indicator(const shell::Window& indicator) {
 }
 
 void update_indicator(const shell::AppHandle& app, Status status) {
-    std::string payload;
-    serialize_status(status, payload);
-    const bool shows = status.kind != Status::Kind::Idle;
-    auto indicator = get_window(app, kIndicator.label);
-    if (auto demand = app.try_state<IndicatorOnDemand>()) {
-        {
-            std::lock_guard lock(demand->mutex);
-            demand->latest = payload;
-            if (shows) ++demand->shows;
-        }
-        if (!indicator && shows) indicator = make_on_demand(app);
-    }
-    if (indicator) {
+    if (auto indicator = get_window(app, kIndicator.label)) {
         switch (status.kind) {
             case Status::Kind::Listening:
             case Status::Kind::Transcribing:
@@ -187,7 +112,6 @@ void update_indicator(const shell::AppHandle& app, Status status) {
                 break;
             case Status::Kind::Idle:
                 (void)indicator->hide();
-                release_when_quiet(app);
                 break;
             case Status::Kind::Error: {
                 show_indicator(*indicator);
@@ -203,6 +127,8 @@ void update_indicator(const shell::AppHandle& app, Status status) {
             }
         }
     }
+    std::string payload;
+    serialize_status(status, payload);
     (void)app.emit("status", std::move(payload));
 }
 
@@ -218,7 +144,6 @@ void hide_indicator_after_error(HideTimer timer) {
     if (status.kind == Status::Kind::Error &&
         indicator_error_generation.load() == timer.generation) {
         (void)timer.window.hide();
-        release_when_quiet(timer.app);
     }
 }
 

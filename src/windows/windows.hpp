@@ -1,12 +1,10 @@
 // The program's three windows and the status pill "indicator": the window table, opening the
 // settings and onboarding windows on demand, placing, showing and hiding the indicator, the
-// timer that hides an error after 3.5 s, the indicator made on demand and let go when quiet,
-// and the JSON form of a status.
+// timer that hides an error after 3.5 s, and the JSON form of a status.
 //
 // Threads: any. Window creation waits for the main thread unless called there; window requests
 // are posted and not waited for. `update_indicator` runs under the engine's state lock and may
-// wait for the main thread's monitor answer, and for the indicator's creation when it is made on
-// demand, so nothing on the main thread takes that lock.
+// wait for the main thread's monitor answer, so nothing on the main thread takes that lock.
 #pragma once
 
 #include <atomic>
@@ -37,9 +35,6 @@ inline constexpr WindowRow kIndicator{"indicator", "Tirva", 480, 96};
 inline constexpr std::chrono::nanoseconds kErrorHideDelay =
     std::chrono::seconds(3) + std::chrono::nanoseconds(500'000'000);
 
-// How long a hidden indicator stays made on demand before it is let go.
-inline constexpr std::chrono::seconds kIndicatorQuietTime{60};
-
 // Counts the errors the indicator has shown; each hide timer remembers its own value.
 extern std::atomic<std::uint64_t> indicator_error_generation;
 
@@ -48,15 +43,11 @@ void show_window(const shell::AppHandle& app, std::string_view label, std::strin
                  double width, double height);
 std::optional<shell::Window> get_window(const shell::AppHandle& app, std::string_view label);
 
-// Creates the hidden indicator window with its options (not placed).
 // The indicator's window options: hidden, transparent, undecorated, on top, never focused.
 shell::WindowOptions indicator_window_options();
+// Creates the hidden indicator window with its options (not placed). The setup step makes it
+// once; it is never closed or made again.
 std::expected<shell::Window, std::string> create_indicator(const shell::AppHandle& app);
-// Instead of a hidden indicator that lives all along: the indicator is made by the first status
-// that shows it and closed once it has stayed hidden for `quiet`, so that nobody dictating costs
-// no page. Once per application.
-void make_indicator_on_demand(const shell::AppHandle& app,
-                              std::chrono::milliseconds quiet = kIndicatorQuietTime);
 
 struct Position {
     std::int32_t x;

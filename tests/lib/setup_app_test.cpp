@@ -1,8 +1,9 @@
-// The setup step in a real shell: what a first launch builds and registers, the first window
-// for every (onboarded, permissions ready, signed in), the start-at-login step's two failures,
-// and whole dictations on this machine: a fake keyboard's hotkey, the real recorder over ALSA
-// reading a spoken clip, the real voice-activity test, the real client against the loopback
-// server, and a recording typer, with the statuses and levels heard by a page.
+// The setup step in a real shell: what a first launch builds and registers (the hidden indicator
+// among it), the first window for every (onboarded, permissions ready, signed in), the
+// start-at-login step's two failures, an indicator that cannot be made, and whole dictations on
+// this machine: a fake keyboard's hotkey, the real recorder over ALSA reading a spoken clip, the
+// real voice-activity test, the real client against the loopback server, and a recording typer,
+// with the statuses and levels heard by a page.
 #include <linux/input-event-codes.h>
 
 #include <fstream>
@@ -17,11 +18,13 @@
 #include "lib/setup_app.hpp"
 #include "lib/tray.hpp"
 #include "settings/files.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/paths.hpp"
 #include "support/fake_keyboards.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_support.hpp"
+#include "windows/windows.hpp"
 
 namespace tirva::test {
 namespace {
@@ -108,8 +111,26 @@ TEST_F(SetupTest, AFirstLaunchBuildsEverythingAndRegistersTheState) {
               std::filesystem::is_regular_file(script) ? std::optional(script) : std::nullopt);
 
     EXPECT_EQ(handle().try_state<TrayHint>()->item.text(), "Hold Right Ctrl to talk");
-    // The indicator waits for a status that shows it.
-    EXPECT_EQ(windows(), (std::vector<std::string>{"onboarding"}));
+    // The indicator is there from start-up, hidden and already placed, so that a press only
+    // shows it.
+    EXPECT_EQ(windows(), (std::vector<std::string>{"indicator", "onboarding"}));
+    auto indicator = handle().get_window("indicator");
+    ASSERT_TRUE(indicator);
+    GtkWindow* pill = GTK_WINDOW(indicator->native_window());
+    EXPECT_STREQ(gtk_window_get_title(pill), "Tirva");
+    EXPECT_FALSE(gtk_window_get_decorated(pill));
+    EXPECT_FALSE(gtk_window_get_accept_focus(pill));
+    auto monitor = indicator->primary_monitor();
+    ASSERT_TRUE(monitor);
+    auto placed = windows::indicator_position(*monitor);
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(pump_until([&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(pill, &x, &y);
+        return windows::Position{x, y} == *placed;
+    }));
+    // Placed, with nothing of it shown.
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pill)));
     EXPECT_STREQ(
         gtk_window_get_title(GTK_WINDOW(handle().get_window("onboarding")->native_window())),
         "Welcome to Tirva");
@@ -131,10 +152,14 @@ TEST_F(SetupTest, TheFirstWindowFollowsOnboardingPermissionsAndSession) {
         std::vector<std::string> windows;
     };
     const std::vector<Case> cases = {
-        {false, false, false, {"onboarding"}}, {false, false, true, {"onboarding"}},
-        {false, true, false, {"onboarding"}},  {false, true, true, {"onboarding"}},
-        {true, false, false, {"onboarding"}},  {true, false, true, {"onboarding"}},
-        {true, true, false, {"settings"}},     {true, true, true, {}},
+        {false, false, false, {"indicator", "onboarding"}},
+        {false, false, true, {"indicator", "onboarding"}},
+        {false, true, false, {"indicator", "onboarding"}},
+        {false, true, true, {"indicator", "onboarding"}},
+        {true, false, false, {"indicator", "onboarding"}},
+        {true, false, true, {"indicator", "onboarding"}},
+        {true, true, false, {"indicator", "settings"}},
+        {true, true, true, {"indicator"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "onboarded " << c.onboarded << ", ready " << c.ready
@@ -200,6 +225,39 @@ TEST_F(SetupTest, AStoredHotkeyThatNamesNoKeyRunsNoWatcher) {
     }));
 }
 
+TEST_F(SetupTest, AnIndicatorThatCannotBeMadeStopsStartUp) {
+    // The shell refuses a second window under one label: a window already holding the
+    // indicator's label makes its creation fail, as any failure of the shell would.
+    std::optional<std::string> taken_error;
+    shell::Builder builder;
+    builder.facility(start_at_login())
+        .setup([&](const shell::AppHandle& app) -> std::expected<void, std::string> {
+            shell::WindowOptions taken;
+            taken.label = "indicator";
+            taken.title = "taken";
+            taken.visible = false;
+            if (auto made = app.create_window(taken); !made) taken_error = made.error();
+            // Only a loop that runs anyway gets here: a start-up that went on ends at once.
+            shell::post([app] { app.exit(0); });
+            return setup_app(app, system());
+        });
+    auto built = builder.build(config_.context());
+    ASSERT_TRUE(built) << built.error();
+    app_.emplace(std::move(*built));
+    auto ran = app_->run(app_run_event_closure);
+    ASSERT_FALSE(taken_error) << *taken_error;
+
+    ASSERT_FALSE(ran) << "start-up went on to run the loop";
+    EXPECT_EQ(ran.error(), "a window labelled \"indicator\" already exists");
+    // Nothing after the indicator: no tray, no application state, no first window.
+    EXPECT_FALSE(handle().try_state<TrayHint>());
+    EXPECT_FALSE(handle().try_state<AppState>());
+    EXPECT_EQ(windows(), std::vector<std::string>{"indicator"});
+    EXPECT_STREQ(
+        gtk_window_get_title(GTK_WINDOW(handle().get_window("indicator")->native_window())),
+        "taken");
+}
+
 // ---- Whole dictations.
 
 std::string read_file(const std::filesystem::path& path) {
@@ -236,9 +294,12 @@ class DictationTest : public SetupTest {
         input->plug(keyboard);
 
         ASSERT_TRUE(setup_app(handle(), system(true)));
-        // Signed in and ready: no window opens; a page of the test (in a window the access tables
-        // let listen) hears the events.
-        EXPECT_EQ(windows(), std::vector<std::string>{});
+        // Signed in and ready: no window opens but the hidden indicator; a page of the test (in a
+        // window the access tables let listen) hears the events.
+        EXPECT_EQ(windows(), std::vector<std::string>{"indicator"});
+        auto indicator = handle().get_window("indicator");
+        ASSERT_TRUE(indicator);
+        pill = indicator->native_window();
         page = open("onboarding");
         js(*page,
            "window.levels = []; await window.__TIRVA__.listen('status', (e) => "
@@ -281,6 +342,7 @@ class DictationTest : public SetupTest {
     int mark = 0;
     std::unique_ptr<fake::FakeServer> server;
     std::optional<shell::Window> page;
+    GtkWidget* pill = nullptr;  // the indicator made by the setup step
 };
 
 TEST_F(DictationTest, TheTranscriptIsTypedAndTheStatusesReachThePages) {
@@ -298,6 +360,11 @@ TEST_F(DictationTest, TheTranscriptIsTypedAndTheStatusesReachThePages) {
     const std::string statuses =
         R"([{"state":"listening"},{"state":"transcribing"},{"state":"idle"}])";
     EXPECT_TRUE(pump_until([&] { return heard() == statuses; })) << heard();
+    // The pill that showed the dictation is the one made at start-up, hidden again after it.
+    auto indicator = handle().get_window("indicator");
+    ASSERT_TRUE(indicator);
+    EXPECT_EQ(indicator->native_window(), pill);
+    EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(pill); }));
     EXPECT_NE(js(*page,
                  "return window.levels.length > 0 && "
                  "window.levels.every((v) => typeof v === 'number' && v >= 0 && v <= 1);"),

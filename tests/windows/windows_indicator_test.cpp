@@ -1,6 +1,6 @@
 // The windows and the indicator in a real shell: show_window, the indicator's response to each
-// status, the "status" event, the indicator made on demand, and the hide timer's rules with a real
-// engine in the application state.
+// status, the "status" event, and the hide timer's rules with a real engine in the application
+// state.
 #include <thread>
 
 #include "common/log.hpp"
@@ -184,44 +184,6 @@ TEST_F(WindowsTest, BeforeTheIndicatorExistsOnlyTheEventGoesOut) {
         pump_until([&] { return statuses(page) == R"([{"state":"error","message":"boom"}])"; }));
     EXPECT_EQ(windows::indicator_error_generation.load(), generation);
     EXPECT_EQ(handle().window_labels(), std::vector<std::string>{"settings"});
-}
-
-TEST_F(WindowsTest, OnDemandTheIndicatorIsMadeByAShowingStatusAndGoesWhenQuiet) {
-    build();
-    constexpr std::chrono::milliseconds quiet(300);
-    windows::make_indicator_on_demand(handle(), quiet);
-    windows::update_indicator(handle(), Status::idle());
-    EXPECT_FALSE(get_window(handle(), "indicator"));
-
-    windows::update_indicator(handle(), Status::listening());
-    auto pill = get_window(handle(), "indicator");
-    ASSERT_TRUE(pill);
-    ASSERT_TRUE(pump_until([&] { return visible(*pill); }));
-    ASSERT_TRUE(wait_for_page(*pill));
-    // The status went out before the page listened; the page hears it once it does.
-    js(*pill,
-       "await window.__TIRVA__.listen('status', (e) => window.testGot.push(e.payload));"
-       "return true;");
-    ASSERT_TRUE(pump_until(
-        [&] { return js(*pill, "return window.testGot;") == R"([{"state":"listening"}])"; }));
-
-    // Shown again within the quiet time, it stays past the release planned before.
-    windows::update_indicator(handle(), Status::idle());
-    windows::update_indicator(handle(), Status::transcribing());
-    bool planned_passed = false;
-    shell::post_after(quiet, [&] { planned_passed = true; });
-    ASSERT_TRUE(pump_until([&] { return planned_passed; }));
-    EXPECT_TRUE(pill->is_open());
-    EXPECT_TRUE(visible(*pill));
-
-    windows::update_indicator(handle(), Status::idle());
-    ASSERT_TRUE(pump_until([&] { return !pill->is_open(); }));
-    EXPECT_TRUE(handle().window_labels().empty());
-    // The next press makes it again.
-    windows::update_indicator(handle(), Status::listening());
-    auto again = get_window(handle(), "indicator");
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(pump_until([&] { return visible(*again); }));
 }
 
 TEST_F(WindowsTest, AnErrorHidesAfterItsDelayWhenStillTheLatest) {

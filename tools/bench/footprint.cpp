@@ -8,6 +8,10 @@
 // the idle period that follows; the time from the start to the first window mapped with its page
 // drawn; and a second launch's wall time and peak memory (the child's maximum RSS).
 //
+// The program is measured in two shapes: with its settings window shown, and with no window
+// shown (its first window closed). Both hold the hidden indicator with its loaded page, which the
+// program makes at start-up and keeps until it exits.
+//
 // Unique memory counts each physical page mapped by any process of the tree once: the page
 // frame numbers of /proc/PID/pagemap (root only), so pages shared with processes outside the
 // tree count in full and pages shared inside it count once, whatever else runs on the machine.
@@ -685,9 +689,10 @@ int main(int argc, char** argv) {
         for (Shape shape : {Shape::ProgramSettings, Shape::Baseline, Shape::ProgramNoWindow}) {
             Figures f = measure(desktop, options, shape);
             for (const auto& note : f.notes) fmt::print("note: {}\n", note);
-            const char* what = shape == Shape::Baseline          ? "bare baseline"
-                               : shape == Shape::ProgramSettings ? "Tirva, settings window shown"
-                                                                 : "Tirva, no window shown";
+            const char* what = shape == Shape::Baseline ? "bare baseline"
+                               : shape == Shape::ProgramSettings
+                                   ? "Tirva, settings window shown + hidden indicator"
+                                   : "Tirva, no window shown, hidden indicator only";
             fmt::print("round {}, {}: unique {:.1f} MB, PSS {:.1f} MB, idle CPU {:.2f} %\n",
                        round + 1, what, f.memory.unique_bytes / 1e6, f.memory.pss_bytes / 1e6,
                        f.idle_cpu_percent);
@@ -721,7 +726,7 @@ int main(int argc, char** argv) {
 
     fmt::print("\n| figure | Tirva | bare baseline | ratio |\n|---|---|---|---|\n");
     for (auto [label, runs] : {std::pair{"settings window shown + hidden indicator", &settings},
-                               std::pair{"no window shown", &none}}) {
+                               std::pair{"no window shown, hidden indicator only", &none}}) {
         const auto u = median_of(*runs, unique), s = median_of(*runs, pss),
                    c = median_of(*runs, cpu);
         fmt::print("| unique memory, {} | {} | {} | {} |\n", label, shown(u, "{:.1f} MB"),

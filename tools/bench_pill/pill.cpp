@@ -1,13 +1,12 @@
 // How soon the status pill shows after a press: from the status that the engine publishes on a
 // press to the first frame that the indicator's page draws with the pill in that state, in the
-// program's real indicator window and page:
-//  - with the page loaded (the indicator was shown before, within its quiet time),
-//  - the first press after a long idle, with no other window open (the indicator was let go, so
-//    its view and a web process are made anew), and
-//  - the same with the settings window open (the new view joins that window's web process).
-// The page's frame time is its own clock (performance.timeOrigin + now(), the same wall clock):
-// for a loaded page, the first animation frame after the status reached it; for a new page, its
-// first contentful paint (an idle pill draws nothing).
+// program's real indicator window and page. Each round starts an application and makes the
+// indicator as the setup step does (hidden, placed, its page loading at once), then times:
+//  - the first press after start-up: the pill has never been shown, its page loaded hidden;
+//  - the first press after a long idle: the pill stayed hidden for --idle seconds (default 60);
+//  - a press right after another: the pill was shown a moment before.
+// The frame time is the page's own clock (performance.timeOrigin + now(), the same wall clock):
+// the first animation frame, after the status reached the page, whose pill is in that state.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,101 +55,102 @@ std::optional<double> number(const std::expected<std::string, std::string>& js) 
     return std::strtod(js->c_str(), nullptr);
 }
 
-WebKitWebView* indicator_view(const shell::AppHandle& app) {
-    auto window = app.get_window(windows::kIndicator.label);
-    return window ? window->native_view() : nullptr;
+// Turns the main loop for this long, as the program's idle main loop would.
+void idle_for(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    test::pump_until([&] { return std::chrono::steady_clock::now() >= until; }, time + 1s);
 }
 
-// A press with the page loaded: the page's own handler has the status before the probe's, so
-// the probe's next frame is the one that draws the new state.
-std::optional<double> warm_press(const shell::AppHandle& app) {
-    WebKitWebView* view = indicator_view(app);
+// The indicator's page has drawn its pill and has had time to listen for statuses.
+bool page_ready(WebKitWebView* view) {
+    const bool drawn = test::pump_until(
+        [&] {
+            auto pill = test::run_js(view, "return !!document.querySelector('.pill');");
+            return pill && *pill == "true";
+        },
+        90s);
+    idle_for(2s);
+    return drawn;
+}
+
+// One press: the probe's handler runs after the page's own, so by its animation frames the page
+// has taken the status; it notes the first frame whose pill shows "listening".
+std::optional<double> press(const shell::AppHandle& app, WebKitWebView* view) {
     auto armed =
         test::run_js(view,
                      "window.benchFrame = null;"
                      "if (!window.benchListening) { window.benchListening = true;"
                      " await window.__TIRVA__.listen('status', (e) => {"
-                     "  if (e.payload.state === 'listening') requestAnimationFrame(() =>"
-                     "   { window.benchFrame = performance.timeOrigin + performance.now(); });"
+                     "  if (e.payload.state !== 'listening') return;"
+                     "  const frame = () => {"
+                     "   if (document.querySelector('.pill')?.dataset.state === 'listening')"
+                     "    window.benchFrame = performance.timeOrigin + performance.now();"
+                     "   else requestAnimationFrame(frame);"
+                     "  };"
+                     "  requestAnimationFrame(frame);"
                      " }); }"
                      "return true;");
     if (!armed) return std::nullopt;
     const double t0 = now_ms();
     windows::update_indicator(app, Status::listening());
     std::optional<double> frame;
-    test::pump_until([&] {
-        frame = number(test::run_js(view, "return window.benchFrame;"));
-        return frame.has_value();
-    });
+    test::pump_until(
+        [&] {
+            frame = number(test::run_js(view, "return window.benchFrame;"));
+            return frame.has_value();
+        },
+        90s);
     windows::update_indicator(app, Status::idle());
     if (!frame) return std::nullopt;
     return *frame - t0;
 }
 
-// A press with no indicator: it is made now, and its page loads and draws.
-std::optional<double> cold_press(const shell::AppHandle& app) {
-    const double t0 = now_ms();
-    windows::update_indicator(app, Status::listening());
-    WebKitWebView* view = indicator_view(app);
-    if (!view) return std::nullopt;
-    std::optional<double> paint;
-    test::pump_until(
-        [&] {
-            paint = number(
-                test::run_js(view,
-                             "const p = performance.getEntriesByName('first-contentful-paint')[0];"
-                             "return p ? performance.timeOrigin + p.startTime : null;"));
-            return paint.has_value();
-        },
-        90s);
-    windows::update_indicator(app, Status::idle());
-    if (!paint) return std::nullopt;
-    return *paint - t0;
-}
-
-bool wait_until_let_go(const shell::AppHandle& app) {
-    return test::pump_until([&] { return !app.get_window(windows::kIndicator.label); }, 90s);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 10;
+    int rounds = 5;
+    int idle_seconds = 60;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        const std::string arg = argv[i];
+        if (arg == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (arg == "--idle") idle_seconds = std::max(0, std::atoi(argv[i + 1]));
     }
-    shell::Builder builder;
-    auto app = builder.build(config::generate_context());
-    if (!app) {
-        std::fprintf(stderr, "cannot start: %s\n", app.error().c_str());
-        return 1;
-    }
-    const auto handle = app->handle();
-    // A short quiet time, so that the idle rounds need not wait a minute each.
-    windows::make_indicator_on_demand(handle, 300ms);
-
-    std::vector<double> cold_alone, cold_beside, warm;
+    std::vector<double> after_start, after_idle, next;
     for (int i = 0; i < rounds; ++i) {
-        if (auto ms = cold_press(handle)) cold_alone.push_back(*ms);
-        // Shown again within the quiet time: the page is loaded.
-        test::pump_until([&] {
-            auto view = indicator_view(handle);
-            auto ready = view ? test::run_js(view, "return !!window.__TIRVA__;")
-                              : std::expected<std::string, std::string>(std::unexpected(""));
-            return ready && *ready == "true";
-        });
-        if (auto ms = warm_press(handle)) warm.push_back(*ms);
-        wait_until_let_go(handle);
+        std::optional<shell::App> app;
+        {
+            shell::Builder builder;
+            auto built = builder.build(config::generate_context());
+            if (!built) {
+                std::fprintf(stderr, "cannot start: %s\n", built.error().c_str());
+                return 1;
+            }
+            app.emplace(std::move(*built));
+        }
+        const auto handle = app->handle();
+        auto indicator = windows::create_indicator(handle);
+        if (!indicator) {
+            std::fprintf(stderr, "cannot make the indicator: %s\n", indicator.error().c_str());
+            return 1;
+        }
+        windows::position_indicator(*indicator);
+        WebKitWebView* view = indicator->native_view();
+        if (!page_ready(view)) {
+            std::fprintf(stderr, "the indicator's page did not load\n");
+            return 1;
+        }
+        if (auto ms = press(handle, view)) after_start.push_back(*ms);
+        idle_for(300ms);
+        if (auto ms = press(handle, view)) next.push_back(*ms);
+        idle_for(std::chrono::seconds(idle_seconds));
+        if (auto ms = press(handle, view)) after_idle.push_back(*ms);
+        app.reset();
+        test::pump_pending();
     }
-    windows::show_window(handle, windows::kSettings.label, windows::kSettings.title,
-                         windows::kSettings.width, windows::kSettings.height);
-    for (int i = 0; i < rounds; ++i) {
-        if (auto ms = cold_press(handle)) cold_beside.push_back(*ms);
-        wait_until_let_go(handle);
-    }
-    fmt::print("press to the pill's first frame\n");
-    fmt::print("  page loaded:                         {}\n", summary(warm));
-    fmt::print("  after a long idle, no window open:   {}\n", summary(cold_alone));
-    fmt::print("  after a long idle, settings open:    {}\n", summary(cold_beside));
+    fmt::print("press to the pill's first frame, the indicator made hidden at start-up\n");
+    fmt::print("  first press after start-up (never shown):  {}\n", summary(after_start));
+    fmt::print("  first press after {} s hidden (long idle): {}\n", idle_seconds,
+               summary(after_idle));
+    fmt::print("  next press, shown a moment before:         {}\n", summary(next));
     return 0;
 }
