@@ -21,7 +21,7 @@ packages=(
   espeak-ng sox shellcheck
   nodejs npm chromium
   linux-image-amd64 qemu-system-x86 busybox-static cpio udev
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian
 )
 
 missing=()
