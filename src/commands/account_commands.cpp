@@ -43,7 +43,7 @@ std::expected<StateSnapshot, std::string> keep_session(const shell::AppHandle& a
     {
         // Across the check, the save and the replace: an address saved meanwhile either comes
         // first, and this session is refused here, or comes after, and signs it out.
-        std::lock_guard writers(settings_writers());
+        std::lock_guard writers(store.writers);
         const bool same_server =
             store.settings.with([&](const Settings& s) { return s.backend_url == base_url; });
         // A token belongs to the server that issued it: kept beside another address, it would

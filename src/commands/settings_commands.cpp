@@ -25,11 +25,6 @@ std::string save_error(const std::error_code& error) {
 
 }  // namespace
 
-std::mutex& settings_writers() {
-    static std::mutex writers;
-    return writers;
-}
-
 std::expected<std::string, std::string> normalize_language(std::string_view language) {
     const auto trimmed = utf8::trim_white_space(language);
     // GLib's lower-casing would stop at a NUL byte and pass what comes before it.
@@ -56,7 +51,7 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
     if (!code) return std::unexpected(code.error());
 
     {
-        std::lock_guard writers(settings_writers());
+        std::lock_guard writers(state.store->writers);
         // The watcher follows the key at once, also when it did not change. With no watcher the
         // name is kept as given: nothing could use it until the next launch checks it.
         std::optional<std::string> refused;
@@ -91,7 +86,7 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
 
 std::expected<void, std::string> finish_onboarding(const shell::AppHandle& app, AppState& state) {
     {
-        std::lock_guard writers(settings_writers());
+        std::lock_guard writers(state.store->writers);
         Settings next = state.store->settings.get();
         next.onboarded = true;
         if (auto saved = save_settings_file(state.store->config_dir, next); !saved) {

@@ -22,14 +22,6 @@ namespace tirva::commands {
 inline constexpr std::string_view kLanguageRefused =
     "Language must be a code such as \"en\", or empty for automatic.";
 
-// Held by each command that replaces the settings or keeps a new session, across its copy or
-// check, its file save and its replace (for a new server address, through the sign-out that
-// follows). Without it, two writers of the settings that overlap could each store a copy that
-// lacks the other's change (the onboarded flag, a new key), and a sign-in could keep a token
-// beside an address saved while it checked. Taken before the settings, session and hotkey locks,
-// never inside them, and never on the main thread (a holder may wait for it).
-std::mutex& settings_writers();
-
 // Trimmed of Unicode white space and lower-cased by Unicode rules; then at most 8 bytes, each a
 // to z. The empty text passes (automatic detection).
 std::expected<std::string, std::string> normalize_language(std::string_view language);

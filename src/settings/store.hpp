@@ -55,6 +55,16 @@ struct Store {
     Guarded<Settings> settings;
     Guarded<std::optional<Session>> session;  // absent when signed out
     const HttpClientPtr client;
+
+    // Held by each writer that replaces the settings or keeps a new session, across its copy or
+    // check, its file save and its replace (for a new server address, through the sign-out that
+    // follows), and by a reader that needs the address and the token as one pair. Without it,
+    // two writers of the settings that overlap could each store a copy that lacks the other's
+    // change (the onboarded flag, a new key), a sign-in could keep a token beside an address
+    // saved while it checked, and a clip could carry a new server's token to the old address.
+    // Taken before the settings, session and hotkey locks, never inside them, and never on the
+    // main thread (a holder may wait for it).
+    std::mutex writers;
 };
 
 // The local sign-out: forgets the session in memory, then deletes "session.json". A missing file

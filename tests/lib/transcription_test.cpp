@@ -1,6 +1,8 @@
 // The transcription runner with a real Store and real files, the real client and the loopback
 // server, and a real shell whose pages hear the events. It runs on a thread of its own, as on the
 // worker, while the test's thread turns the main loop.
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "fake_server/fake_server.hpp"
@@ -148,6 +150,40 @@ TEST_F(TranscriptionTest, TheClipGoesWithTheStoredTokenAndLanguage) {
             EXPECT_EQ(sent.parts[1].data, language);
         }
     }
+}
+
+TEST_F(TranscriptionTest, TheTokenGoesOnlyToTheServerThatIssuedIt) {
+    // A second server, and a store signed in to the first.
+    auto other = fake::FakeServer::start({.accounts = {{kEmail, "pw"}}, .transcript = "B"}).value();
+    auto s = store(signed_in());
+    const Session at_other{other->issue_token(kEmail), kEmail};
+
+    // A server change and a new sign-in are under way as the clip starts: the runner must take
+    // the address and the token either both before or both after them, never one of each.
+    std::optional<Result> result;
+    std::atomic<bool> done{false};
+    std::thread worker;
+    {
+        std::lock_guard writers(s->writers);
+        worker = std::thread([&] {
+            result = transcriber(handle(), s)(kWav);
+            done = true;
+        });
+        // Room for a runner that does not wait to read the old address.
+        std::this_thread::sleep_for(300ms);
+        Settings next = s->settings.get();
+        next.backend_url = other->base_url();
+        s->settings.set(next);
+        s->session.set(at_other);
+    }
+    EXPECT_TRUE(pump_until([&] { return done.load(); }));
+    worker.join();
+
+    EXPECT_EQ(result, Result("B"));
+    EXPECT_TRUE(server->requests().empty());
+    const auto sent = other->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("authorization"), "Token " + at_other.token);
 }
 
 }  // namespace
