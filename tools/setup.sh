@@ -18,6 +18,7 @@ packages=(
   libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-1 libfribidi-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool xcompmgr
+  at-spi2-core libatspi2.0-dev
   espeak-ng sox shellcheck
   nodejs npm chromium
   linux-image-amd64 qemu-system-x86 busybox-static cpio udev

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "config/assets.hpp"
+#include "support/embedded_page.hpp"
 #include "support/private_x_server.hpp"
 #include "support/shell_fixture.hpp"
 #include "windows/windows.hpp"
@@ -156,40 +156,11 @@ TEST_F(ScreenshotTest, PointerInputPassesThroughTheShownIndicator) {
     gtk_widget_destroy(background);
 }
 
-// The page exactly as the program embeds it.
-std::vector<TestAsset> embedded_page() {
-    std::vector<TestAsset> assets;
-    for (const config::Asset& asset : config::embedded_assets()) {
-        auto body = config::decompress_asset(asset);
-        EXPECT_TRUE(body) << asset.key;
-        if (body)
-            assets.push_back({std::string(asset.key), std::string(asset.mime), std::move(*body)});
-    }
-    return assets;
-}
-
 std::filesystem::path artefact(const std::string& name) {
     auto dir = std::filesystem::path(TIRVA_BINARY_DIR) / "artefacts";
     std::filesystem::create_directories(dir);
     return dir / name;
 }
-
-std::string snapshot_json(std::string_view email, std::string_view permissions,
-                          std::string_view status) {
-    return std::string(
-               R"({"settings":{"backend_url":"https://api.tirva.app","hotkey":"KEY_RIGHTCTRL",)") +
-           R"("language":"","onboarded":false,"autostart_set":false},"email":)" +
-           std::string(email) +
-           R"(,"hotkeys":[{"id":"KEY_RIGHTCTRL","label":"Right Ctrl"},{"id":"KEY_RIGHTALT","label":"Right Alt"},)" +
-           R"({"id":"KEY_F9","label":"F9"}],"permissions":)" + std::string(permissions) +
-           R"(,"status":)" + std::string(status) +
-           R"(,"microphone_error":null,"start_at_login":true,"version":"0.1.0"})";
-}
-
-constexpr std::string_view kReady =
-    R"({"supported":true,"keyboards":2,"can_type":true,"ready":true,"setup_command":null,"can_run_setup":false,"accessibility":null,"input_monitoring":null,"microphone":"granted"})";
-constexpr std::string_view kNeedsAccess =
-    R"({"supported":true,"keyboards":1,"can_type":false,"ready":false,"setup_command":"pkexec /usr/share/tirva/linux/setup-input.sh","can_run_setup":true,"accessibility":null,"input_monitoring":null,"microphone":"granted"})";
 
 // The program's windows over the embedded page, with commands that answer from a fixed snapshot.
 class PageTest : public ShellTest {

@@ -41,7 +41,7 @@ describe("indicator view", () => {
       expect(await pill.evaluate((e) => getComputedStyle(e).visibility)).toBe("visible");
       expect(await v.page.locator(".pill-bird").getAttribute("data-pose")).toBe(status.state);
       const shown = await v.page
-        .locator(".pill-text > span, .pill-error")
+        .locator(".pill-text > p, .pill-error")
         .evaluateAll((spans) => spans.filter((s) => getComputedStyle(s).visibility === "visible").map((s) => s.textContent));
       expect(shown).toEqual([text]);
       await finishAnimations(v);

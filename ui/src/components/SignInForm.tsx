@@ -42,8 +42,12 @@ export function SignInForm({
   return (
     <form class="sign-in" noValidate onSubmit={submit}>
       <div class="rows">
-        <label class="row row-field">
-          <span class="row-label">Email</span>
+        {/* Labels beside their fields, not around them: a field inside its label would take in
+            its own typed value as part of its name. */}
+        <div class="row row-field">
+          <label class="row-label" for="email">
+            Email
+          </label>
           <input
             id="email"
             type="email"
@@ -53,9 +57,11 @@ export function SignInForm({
             value={email}
             onInput={(event) => setEmail(event.currentTarget.value)}
           />
-        </label>
-        <label class="row row-field">
-          <span class="row-label">Password</span>
+        </div>
+        <div class="row row-field">
+          <label class="row-label" for="password">
+            Password
+          </label>
           <input
             id="password"
             type="password"
@@ -63,7 +69,7 @@ export function SignInForm({
             value={password}
             onInput={(event) => setPassword(event.currentTarget.value)}
           />
-        </label>
+        </div>
       </div>
       {message !== null && (
         <p class="form-error" role="alert">

@@ -42,12 +42,12 @@ export function IndicatorView() {
     <div class="pill" data-state={state} role="status" aria-live="polite">
       <Bird pose={state === "idle" ? "listening" : state} className="pill-bird" birdRef={beak} />
       {state === "error" ? (
-        <span class="pill-error">{status.message ?? ""}</span>
+        <p class="pill-error">{status.message ?? ""}</p>
       ) : (
-        <span class="pill-text">
-          <span data-for="listening">Listening…</span>
-          <span data-for="transcribing">Transcribing…</span>
-        </span>
+        <div class="pill-text">
+          <p data-for="listening">Listening…</p>
+          <p data-for="transcribing">Transcribing…</p>
+        </div>
       )}
     </div>
   );

@@ -68,9 +68,9 @@ export function OnboardingView() {
         )}
       </div>
       <footer class="window-footer">
-        <span class="step-count">
+        <p class="step-count">
           Step {plan.step} of {plan.total}
-        </span>
+        </p>
         <button type="button" class={plan.primary ? "primary" : "quiet"} disabled={finishing} onClick={() => void finish()}>
           {plan.button}
         </button>
@@ -91,7 +91,7 @@ function AccessRow({
   children?: ComponentChildren;
 }) {
   return (
-    <li class="access-row" data-ok={ok ? "" : undefined}>
+    <li class="access-row" role="listitem" data-ok={ok ? "" : undefined}>
       {ok ? <Check class="ok" /> : <CircleDashed />}
       <div class="access-text">
         <p class="access-title">
@@ -134,7 +134,8 @@ function AccessStep({ state, onChange }: { state: StateSnapshot; onChange: OnCha
         <HoldIntro state={state} /> It needs your permission first, and your computer will ask for your password
         once.
       </p>
-      <ul class="access-list">
+      {/* Without list marks WebKit takes a list for a plain group unless it is told. */}
+      <ul class="access-list" role="list">
         <AccessRow ok={permissions.keyboards > 0} title={accessTitle(permissions.keyboards, key)} />
         <AccessRow ok={permissions.can_type} title="Type into other apps" />
       </ul>

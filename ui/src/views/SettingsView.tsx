@@ -4,7 +4,7 @@
 import type { ComponentChild } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge";
-import { Lockup, Key, useCommand } from "../components/common";
+import { Lockup, Key, useCommand, useFocusReturn } from "../components/common";
 import {
   ChevronDown,
   ChevronRight,
@@ -43,7 +43,7 @@ export function SettingsView() {
         <Preferences state={state} onChange={setState} onMessage={setFooter} />
       </div>
       <footer class="window-footer">
-        <span class="version">Version {state.version}</span>
+        <p class="version">Version {state.version}</p>
         <p class="footer-message" role="status" data-ok={footer ? String(footer.ok) : undefined}>
           {footer?.text ?? ""}
         </p>
@@ -134,6 +134,7 @@ function Preferences({
   const stored = state.settings.backend_url;
   const [serverText, setServerText] = useState(stored);
   const clearTimer = useRef<number | undefined>(undefined);
+  const holdFocus = useFocusReturn(saving);
 
   useEffect(() => setServerText(stored), [stored]);
   useEffect(() => () => window.clearTimeout(clearTimer.current), []);
@@ -141,6 +142,7 @@ function Preferences({
   // The one runner of every preference change; the footer shows how it went.
   const change = async (call: () => Promise<StateSnapshot>) => {
     window.clearTimeout(clearTimer.current);
+    holdFocus();
     setSaving(true);
     onMessage(null);
     try {

@@ -1,0 +1,301 @@
+// The program's windows as a screen reader finds them: the real embedded page in the real
+// windows, read over the accessibility bus by a separate program (a11y_tree) while this one
+// serves its part of the tree from its main loop. What counts is the tree, not the document:
+// WebKit leaves out of the tree some text that the page shows. Every test runs on an X server,
+// a session bus and an accessibility bus of its own (the bus launcher publishes its address on
+// the display), so that tests beside it neither see its tree nor take its focus; the other
+// suites keep the accessibility bridge off. One test per process (ctest runs them so).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <gio/gio.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shell/gobject.hpp"
+#include "support/child_process.hpp"
+#include "support/embedded_page.hpp"
+#include "support/private_x_server.hpp"
+#include "support/shell_fixture.hpp"
+#include "windows/windows.hpp"
+
+namespace tirva::test {
+namespace {
+
+// An accessibility bus for this process's windows and web process, found by the bridge that GTK
+// loads at start-up (so this must live before the first window is built).
+class AccessibilityBus {
+  public:
+    AccessibilityBus() {
+        if (!x_.running()) return;
+        launcher_ = spawn_child({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+        // The launcher owns its name on the session bus once its own bus runs.
+        auto session = shell::adopt(g_dbus_connection_new_for_address_sync(
+            session_.address().c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+        if (!session) return;
+        eventually([&] {
+            GVariant* reply = g_dbus_connection_call_sync(
+                session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                nullptr);
+            if (!reply) return false;
+            const gchar* address = nullptr;
+            g_variant_get(reply, "(&s)", &address);
+            address_ = address ? address : "";
+            g_variant_unref(reply);
+            return !address_.empty();
+        });
+        if (!address_.empty()) address_env_.emplace("AT_SPI_BUS_ADDRESS", address_);
+    }
+    ~AccessibilityBus() { end_child(launcher_); }
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+    bool ok() const { return !address_.empty(); }
+
+  private:
+    PrivateXServer x_;
+    PrivateBus session_;
+    ScopedEnv bridge_{"NO_AT_BRIDGE", std::nullopt};
+    pid_t launcher_ = -1;
+    std::string address_;
+    std::optional<ScopedEnv> address_env_;
+};
+
+struct Node {
+    int depth = 0;
+    std::string role, name, text, states;
+};
+
+struct Tree {
+    std::vector<Node> nodes;
+    std::string dump;
+
+    // The indexes of the nodes below `at`.
+    std::vector<std::size_t> below(std::size_t at) const {
+        std::vector<std::size_t> out;
+        for (std::size_t i = at + 1; i < nodes.size() && nodes[i].depth > nodes[at].depth; ++i)
+            out.push_back(i);
+        return out;
+    }
+    std::vector<std::size_t> children(std::size_t at) const {
+        std::vector<std::size_t> out;
+        for (std::size_t i : below(at))
+            if (nodes[i].depth == nodes[at].depth + 1) out.push_back(i);
+        return out;
+    }
+    std::vector<std::size_t> with_role(std::string_view role) const {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].role == role) out.push_back(i);
+        return out;
+    }
+    // Whether a screen reader finds `words` in the tree, as a name or as text.
+    bool reads(std::string_view words) const {
+        return std::ranges::any_of(nodes, [&](const Node& n) {
+            return n.name.find(words) != std::string::npos ||
+                   n.text.find(words) != std::string::npos;
+        });
+    }
+    // All that a screen reader says for `at`: its name and the text of it and its descendants.
+    std::string said(std::size_t at) const {
+        std::string out = nodes[at].name + " " + nodes[at].text;
+        for (std::size_t i : below(at)) out += " " + nodes[i].name + " " + nodes[i].text;
+        return out;
+    }
+};
+
+Tree parse(const std::string& dump) {
+    Tree tree;
+    tree.dump = dump;
+    std::istringstream lines(dump);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        if (fields.size() != 5) continue;
+        tree.nodes.push_back({std::stoi(fields[0]), fields[1], fields[2], fields[3], fields[4]});
+    }
+    return tree;
+}
+
+class PageAccessibility : public ShellTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    PageAccessibility() : ShellTest(embedded_page()) {}
+
+    // The program's commands answer from `snapshot`; a sign-in is refused as the server does.
+    void start(std::string snapshot) {
+        snapshot_ = std::move(snapshot);
+        build([this](const shell::AppHandle&, const shell::CommandCall& call) {
+            if (call.name == "sign_in") {
+                call.respond.reject("Unable to log in with provided credentials.");
+            } else {
+                call.respond.resolve(call.name == "get_state" ? snapshot_ : std::string("null"));
+            }
+            return true;
+        });
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", GetParam(),
+                     nullptr);
+    }
+
+    shell::Window show(const char* label, const char* title, double width, double height,
+                       const std::string& selector) {
+        windows::show_window(handle(), label, title, width, height);
+        auto window = windows::get_window(handle(), label);
+        EXPECT_TRUE(window);
+        EXPECT_TRUE(pump_until([&] {
+            auto found = run_js(window->native_view(),
+                                "return !!document.querySelector(" + json_string(selector) + ");");
+            return found && *found == "true";
+        }));
+        return *window;
+    }
+
+    // The tree as read now; this process keeps serving its part while the reader runs.
+    Tree read_tree() {
+        const auto out = folder_.path() / "tree.txt";
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return {};
+        const pid_t reader = spawn_child({TIRVA_A11Y_TREE, std::to_string(getpid())}, fd);
+        close(fd);
+        int status = 0;
+        const bool ended = pump_until([&] { return waitpid(reader, &status, WNOHANG) == reader; });
+        if (!ended) {
+            end_child(reader);
+            return {};
+        }
+        std::ifstream in(out);
+        return parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+
+    // Reads the tree until `holds` does: the page and its tree come up in their own time.
+    Tree read_until(const std::function<bool(const Tree&)>& holds) {
+        Tree tree;
+        pump_until([&] {
+            tree = read_tree();
+            if (holds(tree)) return true;
+            pump_until([] { return false; }, std::chrono::milliseconds(200));
+            return false;
+        });
+        return tree;
+    }
+
+    AccessibilityBus bus_;
+    TempDir folder_;
+    std::string snapshot_;
+};
+
+TEST_P(PageAccessibility, OnboardingReadsItsStepAndListsTheAccessRows) {
+    ASSERT_TRUE(bus_.ok());
+    start(snapshot_json("null", kNeedsAccess, R"({"state":"idle"})"));
+    auto window = show("onboarding", "Welcome to Tirva", 520, 490, ".access-row");
+
+    const auto two_rows = [](const Tree& t) {
+        return std::ranges::any_of(t.with_role("list"), [&](std::size_t list) {
+            auto items = t.children(list);
+            return items.size() == 2 && std::ranges::all_of(items, [&](std::size_t i) {
+                       return t.nodes[i].role == "list item";
+                   });
+        });
+    };
+    Tree tree = read_until([&](const Tree& t) {
+        return t.reads("Welcome to Tirva") && two_rows(t) && t.reads("Step 1 of 3");
+    });
+    ASSERT_TRUE(tree.reads("Welcome to Tirva")) << tree.dump;
+    EXPECT_TRUE(tree.reads("Step 1 of 3")) << tree.dump;
+    EXPECT_TRUE(two_rows(tree)) << tree.dump;
+    EXPECT_TRUE(tree.reads("Type into other apps: not ready yet")) << tree.dump;
+}
+
+TEST_P(PageAccessibility, SettingsReadsItsVersionFieldNamesAndFormErrors) {
+    ASSERT_TRUE(bus_.ok());
+    start(snapshot_json("null", kReady, R"({"state":"idle"})"));
+    auto window = show("settings", "Tirva Settings", 460, 590, "form.sign-in");
+
+    Tree tree = read_until(
+        [](const Tree& t) { return t.reads("Tirva settings") && t.reads("Version 0.1.0"); });
+    ASSERT_TRUE(tree.reads("Tirva settings")) << tree.dump;
+    EXPECT_TRUE(tree.reads("Version 0.1.0")) << tree.dump;
+
+    // An alert says its message.
+    const auto alert_says = [](const Tree& t, std::string_view message) {
+        return std::ranges::any_of(
+                   t.with_role("notification"),
+                   [&](std::size_t at) { return t.said(at).find(message) != std::string::npos; }) ||
+               std::ranges::any_of(t.with_role("alert"), [&](std::size_t at) {
+                   return t.said(at).find(message) != std::string::npos;
+               });
+    };
+    js(window, "document.querySelector('form.sign-in').requestSubmit(); return true;");
+    tree =
+        read_until([&](const Tree& t) { return alert_says(t, "Enter your email and password."); });
+    EXPECT_TRUE(alert_says(tree, "Enter your email and password.")) << tree.dump;
+
+    // Typed into as a person would; the fields keep the names of their labels.
+    js(window,
+       "const type = (id, value) => { const field = document.getElementById(id);"
+       " field.value = value; field.dispatchEvent(new Event('input', {bubbles: true})); };"
+       "type('email', 'trial@example.com'); type('password', 'wrong');"
+       "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+       "document.querySelector('form.sign-in').requestSubmit(); return true;");
+    const auto named = [](const Tree& t, std::string_view role, std::string_view name) {
+        return std::ranges::any_of(t.with_role(role),
+                                   [&](std::size_t at) { return t.nodes[at].name == name; });
+    };
+    tree = read_until([&](const Tree& t) {
+        return alert_says(t, "Unable to log in with provided credentials.") &&
+               t.reads("trial@example.com");
+    });
+    EXPECT_TRUE(alert_says(tree, "Unable to log in with provided credentials.")) << tree.dump;
+    EXPECT_TRUE(named(tree, "entry", "Email")) << tree.dump;
+    EXPECT_TRUE(named(tree, "password text", "Password")) << tree.dump;
+}
+
+TEST_P(PageAccessibility, IndicatorSaysTheShownStatus) {
+    ASSERT_TRUE(bus_.ok());
+    start(snapshot_json("null", kReady, R"({"state":"idle"})"));
+    auto pill = windows::create_indicator(handle());
+    ASSERT_TRUE(pill);
+    windows::show_indicator(*pill);
+
+    // What the status bar (the pill) says, whole.
+    const auto says = [](const Tree& t) {
+        std::string out;
+        for (std::size_t at : t.with_role("status bar")) out += t.said(at);
+        return out;
+    };
+    const std::pair<const char*, const char*> shown[] = {
+        {R"({"state":"listening"})", "Listening…"},
+        {R"({"state":"transcribing"})", "Transcribing…"},
+        {R"({"state":"error","message":"Could not reach the server."})",
+         "Could not reach the server."},
+    };
+    for (const auto& [status, words] : shown) {
+        // The page subscribes once it has started; send until the tree has it.
+        Tree tree = read_until([&](const Tree& t) {
+            (void)handle().emit("status", status);
+            return says(t).find(words) != std::string::npos;
+        });
+        EXPECT_NE(says(tree).find(words), std::string::npos) << words << "\n" << tree.dump;
+        // The text of the other state keeps the pill's width, but is not said.
+        for (const char* other : {"Listening…", "Transcribing…"}) {
+            if (std::string_view(other) != words) {
+                EXPECT_EQ(says(tree).find(other), std::string::npos) << words << "\n" << tree.dump;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scheme, PageAccessibility, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace tirva::test
