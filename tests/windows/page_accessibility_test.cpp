@@ -206,13 +206,14 @@ TEST_P(PageAccessibility, OnboardingReadsItsStepAndListsTheAccessRows) {
                    });
         });
     };
+    // The window's title is in the tree before the page is: wait for the page's own texts.
     Tree tree = read_until([&](const Tree& t) {
-        return t.reads("Welcome to Tirva") && two_rows(t) && t.reads("Step 1 of 3");
+        return t.reads("Type into other apps: not ready yet") && two_rows(t) &&
+               t.reads("Step 1 of 3");
     });
-    ASSERT_TRUE(tree.reads("Welcome to Tirva")) << tree.dump;
+    ASSERT_TRUE(tree.reads("Type into other apps: not ready yet")) << tree.dump;
     EXPECT_TRUE(tree.reads("Step 1 of 3")) << tree.dump;
     EXPECT_TRUE(two_rows(tree)) << tree.dump;
-    EXPECT_TRUE(tree.reads("Type into other apps: not ready yet")) << tree.dump;
 }
 
 TEST_P(PageAccessibility, SettingsReadsItsVersionFieldNamesAndFormErrors) {
@@ -221,18 +222,15 @@ TEST_P(PageAccessibility, SettingsReadsItsVersionFieldNamesAndFormErrors) {
     auto window = show("settings", "Tirva Settings", 460, 590, "form.sign-in");
 
     Tree tree = read_until(
-        [](const Tree& t) { return t.reads("Tirva settings") && t.reads("Version 0.1.0"); });
-    ASSERT_TRUE(tree.reads("Tirva settings")) << tree.dump;
+        [](const Tree& t) { return t.reads("Push-to-talk key") && t.reads("Version 0.1.0"); });
+    ASSERT_TRUE(tree.reads("Push-to-talk key")) << tree.dump;
     EXPECT_TRUE(tree.reads("Version 0.1.0")) << tree.dump;
 
-    // An alert says its message.
+    // An alert (a "notification" in the bus's words) says its message.
     const auto alert_says = [](const Tree& t, std::string_view message) {
-        return std::ranges::any_of(
-                   t.with_role("notification"),
-                   [&](std::size_t at) { return t.said(at).find(message) != std::string::npos; }) ||
-               std::ranges::any_of(t.with_role("alert"), [&](std::size_t at) {
-                   return t.said(at).find(message) != std::string::npos;
-               });
+        return std::ranges::any_of(t.with_role("notification"), [&](std::size_t at) {
+            return t.said(at).find(message) != std::string::npos;
+        });
     };
     js(window, "document.querySelector('form.sign-in').requestSubmit(); return true;");
     tree =
