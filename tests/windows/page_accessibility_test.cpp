@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 
 #include <fstream>
 #include <sstream>
@@ -176,6 +177,32 @@ class PageAccessibility : public ShellTest, public ::testing::WithParamInterface
         return parse(std::string(std::istreambuf_iterator<char>(in), {}));
     }
 
+    // The texts that the window's page shows and that the tree does not carry, each as it stands
+    // in the document (a text split over several nodes is looked for piece by piece).
+    std::vector<std::string> unread(const shell::Window& window, const Tree& tree) {
+        const std::string shown = js(window, R"(
+            const texts = [];
+            const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                const text = node.data.replace(/\s+/g, ' ').trim();
+                const parent = node.parentElement;
+                if (!text || parent.closest('[aria-hidden="true"], select')) continue;
+                const range = document.createRange();
+                range.selectNodeContents(node);
+                if (range.getClientRects().length === 0) continue;
+                if (getComputedStyle(parent).visibility !== 'visible') continue;
+                texts.push(text);
+            }
+            return texts;)");
+        std::vector<std::string> missing;
+        auto texts = Json::parse(shown, nullptr, false);
+        if (!texts.is_array()) return {"(no texts: " + shown + ")"};
+        for (const auto& text : texts) {
+            if (!tree.reads(text.get<std::string>())) missing.push_back(text.get<std::string>());
+        }
+        return missing;
+    }
+
     // Reads the tree until `holds` does: the page and its tree come up in their own time.
     Tree read_until(const std::function<bool(const Tree&)>& holds) {
         Tree tree;
@@ -214,6 +241,7 @@ TEST_P(PageAccessibility, OnboardingReadsItsStepAndListsTheAccessRows) {
     ASSERT_TRUE(tree.reads("Type into other apps: not ready yet")) << tree.dump;
     EXPECT_TRUE(tree.reads("Step 1 of 3")) << tree.dump;
     EXPECT_TRUE(two_rows(tree)) << tree.dump;
+    EXPECT_THAT(unread(window, tree), ::testing::IsEmpty()) << tree.dump;
 }
 
 TEST_P(PageAccessibility, SettingsReadsItsVersionFieldNamesAndFormErrors) {
@@ -255,6 +283,33 @@ TEST_P(PageAccessibility, SettingsReadsItsVersionFieldNamesAndFormErrors) {
     EXPECT_TRUE(alert_says(tree, "Unable to log in with provided credentials.")) << tree.dump;
     EXPECT_TRUE(named(tree, "entry", "Email")) << tree.dump;
     EXPECT_TRUE(named(tree, "password text", "Password")) << tree.dump;
+    EXPECT_THAT(unread(window, tree), ::testing::IsEmpty()) << tree.dump;
+}
+
+// The other views and states, each text of them in the tree.
+TEST_P(PageAccessibility, EveryShownTextIsRead) {
+    ASSERT_TRUE(bus_.ok());
+    std::string snapshot = snapshot_json(
+        R"("ada@example.com")",
+        R"({"supported":true,"keyboards":0,"can_type":false,"ready":false,"setup_command":null,"can_run_setup":false,"accessibility":null,"input_monitoring":null,"microphone":"denied"})",
+        R"({"state":"idle"})");
+    snapshot.replace(snapshot.find(R"("microphone_error":null)"), 23,
+                     R"("microphone_error":"No microphone found.")");
+    start(snapshot);
+    auto settings = show("settings", "Tirva Settings", 460, 590, ".notice");
+    Tree tree = read_until([](const Tree& t) {
+        return t.reads("No microphone found.") && t.reads("Tirva can't use the microphone yet.");
+    });
+    EXPECT_TRUE(tree.reads("Tirva can't read the Right Ctrl key yet.")) << tree.dump;
+    EXPECT_THAT(unread(settings, tree), ::testing::IsEmpty()) << tree.dump;
+
+    // The try-it step, once access is there.
+    snapshot_ = snapshot_json(R"("ada@example.com")", kReady, R"({"state":"idle"})");
+    auto onboarding = show("onboarding", "Welcome to Tirva", 520, 490, ".try-box");
+    tree =
+        read_until([](const Tree& t) { return t.reads("Try it here") && t.reads("Step 2 of 2"); });
+    EXPECT_TRUE(tree.reads("Step 2 of 2")) << tree.dump;
+    EXPECT_THAT(unread(onboarding, tree), ::testing::IsEmpty()) << tree.dump;
 }
 
 TEST_P(PageAccessibility, IndicatorSaysTheShownStatus) {
