@@ -137,6 +137,31 @@ describe("the keyboard focus", () => {
     expect(await v.calls(command)).toHaveLength(2);
   });
 
+  it("goes on to the controls that replace the sign-in form and the sign-out button", async () => {
+    const v = await view("settings");
+    const page = v.page;
+    await page.locator("#email").fill("ada@example.com");
+    await page.locator("#password").fill("pw");
+    await page.locator("#password").press("Enter");
+    await expect.poll(() => page.locator(".account-email").count()).toBe(1);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Sign out");
+
+    // A failed sign-out leaves the focus on its button; a successful one on the e-mail field.
+    await v.queue("sign_out", { error: "Could not sign out." });
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".section .form-error").count()).toBe(1);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Sign out");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focused(page)).toBe("email");
+
+    // A sign-in from elsewhere, while the focus is outside the section, moves no focus.
+    await page.locator("#hotkey").focus();
+    await v.setState(snapshot({ email: "ada@example.com" }));
+    await v.emit("state-changed");
+    await expect.poll(() => page.locator(".account-email").count()).toBe(1);
+    expect(await focused(page)).toBe("hotkey");
+  });
+
   it("comes back to the server field after a save from its button", async () => {
     const v = await view("settings", { state: snapshot({ email: "ada@example.com" }) });
     const page = v.page;

@@ -92,8 +92,32 @@ function Notices({ state }: { state: StateSnapshot }) {
 
 function AccountSection({ state, onChange }: { state: StateSnapshot; onChange: OnChange }) {
   const { busy, message, run } = useCommand();
+  const signedIn = state.email !== null;
+  const section = useRef<HTMLElement>(null);
+  // Signing in or out replaces the controls that had the focus: the focus goes on to the
+  // controls that replaced them, not to nowhere. Only while it was in this section: a change
+  // from elsewhere (another window, the tray) moves no focus.
+  const focusInside = useRef(false);
+  const shown = useRef(signedIn);
+  useEffect(() => {
+    if (shown.current === signedIn) return;
+    shown.current = signedIn;
+    const now = document.activeElement;
+    if (!focusInside.current || (now && now !== document.body)) return;
+    section.current?.querySelector<HTMLElement>(signedIn ? "button" : "#email")?.focus();
+  }, [signedIn]);
   return (
-    <section class="section" aria-labelledby="account-heading">
+    <section
+      class="section"
+      aria-labelledby="account-heading"
+      ref={section}
+      onFocusIn={() => (focusInside.current = true)}
+      onFocusOut={(event) => {
+        // A control that goes away takes the focus with it and names no next one.
+        const next = event.relatedTarget as Node | null;
+        if (next && !section.current?.contains(next)) focusInside.current = false;
+      }}
+    >
       <h2 id="account-heading">Account</h2>
       {state.email !== null ? (
         <>
