@@ -128,6 +128,27 @@ Tree parse(const std::string& dump) {
     return tree;
 }
 
+// A key pressed and let go in the window that holds `view`, as the X server would hand it over.
+void press(GtkWidget* view, guint keyval) {
+    GdkWindow* window = gtk_widget_get_window(view);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = count > 0 ? guint16(keys[0].keycode) : 0;
+        event->key.group = count > 0 ? guint8(keys[0].group) : 0;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
 class PageAccessibility : public ShellTest, public ::testing::WithParamInterface<bool> {
   protected:
     PageAccessibility() : ShellTest(embedded_page()) {}
@@ -138,6 +159,14 @@ class PageAccessibility : public ShellTest, public ::testing::WithParamInterface
         build([this](const shell::AppHandle&, const shell::CommandCall& call) {
             if (call.name == "sign_in") {
                 call.respond.reject("Unable to log in with provided credentials.");
+            } else if (call.name == "save_settings") {
+                // Taken as asked, so that each choice is a new one.
+                ++saves_;
+                auto changed = Json::parse(snapshot_);
+                changed["settings"]["hotkey"] = call.args.value("hotkey", "");
+                changed["settings"]["language"] = call.args.value("language", "");
+                snapshot_ = json_text(changed);
+                call.respond.resolve(snapshot_);
             } else {
                 call.respond.resolve(call.name == "get_state" ? snapshot_ : std::string("null"));
             }
@@ -218,6 +247,7 @@ class PageAccessibility : public ShellTest, public ::testing::WithParamInterface
     AccessibilityBus bus_;
     TempDir folder_;
     std::string snapshot_;
+    int saves_ = 0;
 };
 
 TEST_P(PageAccessibility, OnboardingReadsItsStepAndListsTheAccessRows) {
@@ -345,6 +375,38 @@ TEST_P(PageAccessibility, IndicatorSaysTheShownStatus) {
             }
         }
     }
+}
+
+// The keyboard as a person uses it: key presses handed to the window as GTK gets them.
+TEST_P(PageAccessibility, ArrowKeysGoOnChangingADropDownThatWasSaved) {
+    ASSERT_TRUE(bus_.ok());
+    start(snapshot_json("null", kReady, R"({"state":"idle"})"));
+    auto window = show("settings", "Tirva Settings", 460, 590, "#language");
+    GtkWidget* view = GTK_WIDGET(window.native_view());
+    // The page has the keyboard focus once the window is shown and holds it.
+    ASSERT_TRUE(pump_until([&] {
+        gtk_window_present(GTK_WINDOW(window.native_window()));
+        gtk_widget_grab_focus(view);
+        return gtk_widget_has_focus(view) &&
+               js(window,
+                  "document.getElementById('language').focus();"
+                  "return document.hasFocus() && document.activeElement.id;") == R"("language")";
+    }));
+    const auto language = [&] {
+        return js(window, "return document.getElementById('language').value;");
+    };
+    const auto focused = [&] { return js(window, "return document.activeElement.id;"); };
+
+    // Each arrow key picks the next language and saves it; the drop-down waits while it is
+    // saved, and has the focus again once the answer came, so the next key works too.
+    for (const char* expected : {R"("en")", R"("ur")", R"("hi")"}) {
+        const int saves = saves_;
+        press(view, GDK_KEY_Down);
+        ASSERT_TRUE(pump_until([&] { return saves_ > saves && language() == expected; }))
+            << "language " << language() << ", saves " << saves_;
+        EXPECT_TRUE(pump_until([&] { return focused() == R"("language")"; })) << focused();
+    }
+    EXPECT_EQ(saves_, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheme, PageAccessibility, ::testing::Values(false, true),

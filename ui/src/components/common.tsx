@@ -21,29 +21,27 @@ export function HoldIntro({ state }: { state: StateSnapshot }) {
 }
 
 // A control disabled while its command runs drops the keyboard focus to the document, and the
-// next key would go nowhere. `hold` notes the control that has the focus as a command starts;
-// once `busy` is cleared and the controls are enabled again, it gets the focus back (or, while
-// it stays disabled, the first enabled field of its row: a "Save" with nothing left to save),
-// unless the user has put the focus somewhere else meanwhile.
-export function useFocusReturn(busy: boolean) {
-  const held = useRef<HTMLElement | null>(null);
-  useEffect(() => {
-    if (busy) return;
-    const control = held.current;
-    held.current = null;
-    if (!control?.isConnected) return;
-    const now = document.activeElement;
-    if (now && now !== document.body && now !== control) return;
-    const enabled = !(control as HTMLInputElement).disabled;
-    const target = enabled
-      ? control
-      : control.closest(".row")?.querySelector<HTMLElement>("input:not(:disabled), select:not(:disabled)");
-    target?.focus();
-  }, [busy]);
-  return useCallback(() => {
-    const now = document.activeElement;
-    held.current = now instanceof HTMLElement && now !== document.body ? now : null;
-  }, []);
+// next key would go nowhere. `holdFocus` notes the control that has the focus as a command
+// starts and gives back a function to call once the command has answered and busy is cleared:
+// after the render that enables the controls again (renders run before any timer), the control
+// gets the focus back, or, while it stays disabled (a "Save" with nothing left to save), the
+// first enabled field of its row; unless the user has put the focus somewhere else meanwhile.
+// Done here rather than in an effect: an answer that comes within a frame would re-render the
+// component before its effects ran, and the effect of that render would be lost.
+export function holdFocus(): () => void {
+  const active = document.activeElement;
+  const control = active instanceof HTMLElement && active !== document.body ? active : null;
+  return () => {
+    if (!control) return;
+    window.setTimeout(() => {
+      const now = document.activeElement;
+      if (!control.isConnected || (now && now !== document.body && now !== control)) return;
+      const target = (control as HTMLInputElement).disabled
+        ? control.closest(".row")?.querySelector<HTMLElement>("input:not(:disabled), select:not(:disabled)")
+        : control;
+      target?.focus();
+    }, 0);
+  };
 }
 
 // One command at a time from one control: `run` sets busy and clears the message, awaits the
@@ -59,9 +57,8 @@ export function useCommand() {
     },
     [],
   );
-  const hold = useFocusReturn(busy);
   const run = useCallback(async <T,>(call: () => Promise<T>, onDone?: (result: T) => void) => {
-    hold();
+    const giveFocusBack = holdFocus();
     setBusy(true);
     setMessage(null);
     try {
@@ -70,7 +67,10 @@ export function useCommand() {
     } catch (error) {
       if (live.current) setMessage(errorText(error));
     } finally {
-      if (live.current) setBusy(false);
+      if (live.current) {
+        setBusy(false);
+        giveFocusBack();
+      }
     }
   }, []);
   return { busy, message, setMessage, run };

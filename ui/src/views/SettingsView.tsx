@@ -4,7 +4,7 @@
 import type { ComponentChild } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge";
-import { Lockup, Key, useCommand, useFocusReturn } from "../components/common";
+import { holdFocus, Lockup, Key, useCommand } from "../components/common";
 import {
   ChevronDown,
   ChevronRight,
@@ -158,7 +158,6 @@ function Preferences({
   const stored = state.settings.backend_url;
   const [serverText, setServerText] = useState(stored);
   const clearTimer = useRef<number | undefined>(undefined);
-  const holdFocus = useFocusReturn(saving);
 
   useEffect(() => setServerText(stored), [stored]);
   useEffect(() => () => window.clearTimeout(clearTimer.current), []);
@@ -166,7 +165,7 @@ function Preferences({
   // The one runner of every preference change; the footer shows how it went.
   const change = async (call: () => Promise<StateSnapshot>) => {
     window.clearTimeout(clearTimer.current);
-    holdFocus();
+    const giveFocusBack = holdFocus();
     setSaving(true);
     onMessage(null);
     try {
@@ -177,6 +176,7 @@ function Preferences({
       onMessage({ ok: false, text: errorText(error) });
     } finally {
       setSaving(false);
+      giveFocusBack();
     }
   };
   const save = (changes: SettingsChanges) =>
