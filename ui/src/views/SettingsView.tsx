@@ -98,6 +98,8 @@ function AccountSection({ state, onChange }: { state: StateSnapshot; onChange: O
   // controls that replaced them, not to nowhere. Only while it was in this section: a change
   // from elsewhere (another window, the tray) moves no focus.
   const focusInside = useRef(false);
+  // After every render, not on a change of `signedIn` alone: a render that follows within a
+  // frame would drop the effect of the one before it.
   const shown = useRef(signedIn);
   useEffect(() => {
     if (shown.current === signedIn) return;
@@ -105,7 +107,7 @@ function AccountSection({ state, onChange }: { state: StateSnapshot; onChange: O
     const now = document.activeElement;
     if (!focusInside.current || (now && now !== document.body)) return;
     section.current?.querySelector<HTMLElement>(signedIn ? "button" : "#email")?.focus();
-  }, [signedIn]);
+  });
   return (
     <section
       class="section"
