@@ -7,6 +7,18 @@ namespace {
 
 using namespace std::string_literals;
 
+template <std::size_t N>
+void expect_refused(const std::string (&cases)[N]) {
+    for (const auto& input : cases) {
+        auto result = normalize_backend_url(input);
+        ASSERT_FALSE(result.has_value()) << input;
+        EXPECT_EQ(result.error(),
+                  "The server address must start with https:// (http:// is only allowed for "
+                  "localhost).")
+            << input;
+    }
+}
+
 TEST(NormalizeBackendUrl, AcceptsAndTrims) {
     struct Case {
         std::string input;
@@ -54,14 +66,7 @@ TEST(NormalizeBackendUrl, RefusesWithTheFixedText) {
         // The real host of this one is not this machine.
         "http://localhost:80@api.example.com",
     };
-    for (const auto& input : cases) {
-        auto result = normalize_backend_url(input);
-        ASSERT_FALSE(result.has_value()) << input;
-        EXPECT_EQ(result.error(),
-                  "The server address must start with https:// (http:// is only allowed for "
-                  "localhost).")
-            << input;
-    }
+    expect_refused(cases);
 }
 
 // Control characters are everything of general category Cc: C0, DEL and C1. Blanks and line
@@ -78,14 +83,7 @@ TEST(NormalizeBackendUrl, RefusesControlCharacters) {
         "https://exa\nmple.com",          "https://exa\rmple.com",
         "http://[::1]:8000/a\vb",         "https://api.example.com\f/",
     };
-    for (const auto& input : cases) {
-        auto result = normalize_backend_url(input);
-        ASSERT_FALSE(result.has_value()) << input;
-        EXPECT_EQ(result.error(),
-                  "The server address must start with https:// (http:// is only allowed for "
-                  "localhost).")
-            << input;
-    }
+    expect_refused(cases);
 }
 
 TEST(ApiUrl, DropsTrailingSlashesAndKeepsAPrefix) {
