@@ -82,9 +82,7 @@ std::optional<std::string> run_pkexec(const std::filesystem::path& pkexec,
 
 std::filesystem::path setup_base_dir() {
     if (auto runtime = shell::runtime_dir()) return *runtime;
-    std::error_code ec;
-    auto temporary = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : temporary;
+    return shell::temporary_dir();
 }
 
 std::string setup_dir_name(std::uint64_t random) {

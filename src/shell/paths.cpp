@@ -35,6 +35,12 @@ std::optional<std::filesystem::path> cache_dir() {
     return std::nullopt;
 }
 
+std::filesystem::path temporary_dir() {
+    std::error_code error;
+    auto temporary = std::filesystem::temp_directory_path(error);
+    return error ? std::filesystem::path("/tmp") : temporary;
+}
+
 std::optional<std::filesystem::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);

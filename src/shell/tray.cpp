@@ -150,9 +150,7 @@ std::expected<std::filesystem::path, std::string> write_image(std::span<const st
         std::filesystem::create_directories(*cache, ignored);
         folders.push_back(*cache / "tirva");
     }
-    std::error_code error;
-    auto temporary = std::filesystem::temp_directory_path(error);
-    if (error) temporary = "/tmp";
+    const auto temporary = temporary_dir();
     folders.push_back(temporary / ("tirva-" + std::to_string(::geteuid())));
 
     std::string why;
