@@ -271,6 +271,12 @@ TEST_P(PageAccessibility, OnboardingReadsItsStepAndListsTheAccessRows) {
     ASSERT_TRUE(tree.reads("Type into other apps: not ready yet")) << tree.dump;
     EXPECT_TRUE(tree.reads("Step 1 of 3")) << tree.dump;
     EXPECT_TRUE(two_rows(tree)) << tree.dump;
+    // Each row is named as one sentence: the title and, right after it, how it stands.
+    std::vector<std::string> rows;
+    for (std::size_t at : tree.with_role("list item")) rows.push_back(tree.nodes[at].name);
+    EXPECT_THAT(rows, ::testing::ElementsAre("Reading the Right Ctrl key (1 keyboard): ready",
+                                             "Type into other apps: not ready yet"))
+        << tree.dump;
     EXPECT_THAT(unread(window, tree), ::testing::IsEmpty()) << tree.dump;
 }
 

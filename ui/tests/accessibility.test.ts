@@ -95,6 +95,12 @@ describe("the tree", () => {
       ],
     ]);
     expect(await said(o.page, "paragraph")).toContain("Step 1 of 3");
+    // Each row is named as one sentence: the title and, right after it, how it stands.
+    await o.setState(snapshot({ permissions: { keyboards: 0, can_type: true, ready: false } }));
+    await o.emit("state-changed");
+    await expect
+      .poll(() => names(o.page, "listitem"))
+      .toEqual(["Read the Right Ctrl key: not ready yet", "Type into other apps: ready"]);
 
     const v = await view("settings");
     expect(await said(v.page, "paragraph")).toContain("Version 0.1.0");

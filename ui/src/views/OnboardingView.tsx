@@ -90,13 +90,16 @@ function AccessRow({
   action?: ComponentChildren;
   children?: ComponentChildren;
 }) {
+  const standing = ok ? ": ready" : ": not ready yet";
+  // Named in so many words: a name taken from the content puts a space before the colon of the
+  // hidden part, which lies outside the line of the title.
   return (
-    <li class="access-row" role="listitem" data-ok={ok ? "" : undefined}>
+    <li class="access-row" role="listitem" aria-label={title + standing} data-ok={ok ? "" : undefined}>
       {ok ? <Check class="ok" /> : <CircleDashed />}
       <div class="access-text">
         <p class="access-title">
           {title}
-          <span class="visually-hidden">{ok ? ": ready" : ": not ready yet"}</span>
+          <span class="visually-hidden">{standing}</span>
         </p>
         {children}
       </div>
