@@ -71,6 +71,13 @@ class AccessibilityBus {
 struct Node {
     int depth = 0;
     std::string role, name, text, states;
+
+    bool has(std::string_view state) const {
+        std::istringstream list(states);
+        for (std::string one; std::getline(list, one, ',');)
+            if (one == state) return true;
+        return false;
+    }
 };
 
 struct Tree {
@@ -95,6 +102,13 @@ struct Tree {
         for (std::size_t i = 0; i < nodes.size(); ++i)
             if (nodes[i].role == role) out.push_back(i);
         return out;
+    }
+    // The first node of `role` (any role when empty) named `name`.
+    const Node* named(std::string_view role, std::string_view name) const {
+        auto found = std::ranges::find_if(nodes, [&](const Node& n) {
+            return (role.empty() || n.role == role) && n.name == name;
+        });
+        return found == nodes.end() ? nullptr : &*found;
     }
     // Whether a screen reader finds `words` in the tree, as a name or as text.
     bool reads(std::string_view words) const {
@@ -159,12 +173,16 @@ class PageAccessibility : public ShellTest, public ::testing::WithParamInterface
         build([this](const shell::AppHandle&, const shell::CommandCall& call) {
             if (call.name == "sign_in") {
                 call.respond.reject("Unable to log in with provided credentials.");
-            } else if (call.name == "save_settings") {
+            } else if (call.name == "save_settings" || call.name == "sign_out") {
                 // Taken as asked, so that each choice is a new one.
-                ++saves_;
                 auto changed = Json::parse(snapshot_);
-                changed["settings"]["hotkey"] = call.args.value("hotkey", "");
-                changed["settings"]["language"] = call.args.value("language", "");
+                if (call.name == "save_settings") {
+                    ++saves_;
+                    changed["settings"]["hotkey"] = call.args.value("hotkey", "");
+                    changed["settings"]["language"] = call.args.value("language", "");
+                } else {
+                    changed["email"] = nullptr;
+                }
                 snapshot_ = json_text(changed);
                 call.respond.resolve(snapshot_);
             } else {
@@ -187,6 +205,21 @@ class PageAccessibility : public ShellTest, public ::testing::WithParamInterface
             return found && *found == "true";
         }));
         return *window;
+    }
+
+    // The window has the keyboard focus, and in it the page's `selector`: as after a click there.
+    bool focus_on(const shell::Window& window, const std::string& selector) {
+        GtkWidget* view = GTK_WIDGET(window.native_view());
+        return pump_until([&] {
+            gtk_window_present(GTK_WINDOW(window.native_window()));
+            gtk_widget_grab_focus(view);
+            return gtk_widget_has_focus(view) &&
+                   js(window,
+                      "const target = document.querySelector(" + json_string(selector) +
+                          "); target.focus();"
+                          "return document.hasFocus() && document.activeElement === target;") ==
+                       "true";
+        });
     }
 
     // The tree as read now; this process keeps serving its part while the reader runs.
@@ -389,15 +422,7 @@ TEST_P(PageAccessibility, ArrowKeysGoOnChangingADropDownThatWasSaved) {
     start(snapshot_json("null", kReady, R"({"state":"idle"})"));
     auto window = show("settings", "Tirva Settings", 460, 590, "#language");
     GtkWidget* view = GTK_WIDGET(window.native_view());
-    // The page has the keyboard focus once the window is shown and holds it.
-    ASSERT_TRUE(pump_until([&] {
-        gtk_window_present(GTK_WINDOW(window.native_window()));
-        gtk_widget_grab_focus(view);
-        return gtk_widget_has_focus(view) &&
-               js(window,
-                  "document.getElementById('language').focus();"
-                  "return document.hasFocus() && document.activeElement.id;") == R"("language")";
-    }));
+    ASSERT_TRUE(focus_on(window, "#language"));
     const auto language = [&] {
         return js(window, "return document.getElementById('language').value;");
     };
@@ -413,6 +438,37 @@ TEST_P(PageAccessibility, ArrowKeysGoOnChangingADropDownThatWasSaved) {
         EXPECT_TRUE(pump_until([&] { return focused() == R"("language")"; })) << focused();
     }
     EXPECT_EQ(saves_, 3);
+}
+
+// The node that has the keyboard focus, or null: the innermost of those marked (the scroll
+// pane and the document that hold it are marked too).
+const Node* focused_node(const Tree& tree) {
+    auto found = std::ranges::find_if(tree.nodes.rbegin(), tree.nodes.rend(),
+                                      [](const Node& n) { return n.has("focused"); });
+    return found == tree.nodes.rend() ? nullptr : &*found;
+}
+
+// A sign-out brings the sign-in form without a focus of its own: the section keeps the focus.
+TEST_P(PageAccessibility, SignOutLeavesTheFocusWithTheAccountSection) {
+    ASSERT_TRUE(bus_.ok());
+    start(snapshot_json(R"("ada@example.com")", kReady, R"({"state":"idle"})"));
+    auto window = show("settings", "Tirva Settings", 460, 590, ".account-email");
+    ASSERT_TRUE(focus_on(window, ".account-email + button"));
+    press(GTK_WIDGET(window.native_view()), GDK_KEY_Return);
+
+    Tree tree = read_until([](const Tree& t) {
+        const Node* focus = focused_node(t);
+        return t.named("entry", "Email") && focus && focus->role != "push button";
+    });
+    const Node* focus = focused_node(tree);
+    ASSERT_TRUE(focus) << tree.dump;
+    EXPECT_EQ(focus->name, "Account") << tree.dump;
+    EXPECT_TRUE(focus->has("showing")) << tree.dump;
+    for (const char* field : {"Email", "Password"}) {
+        const Node* node = tree.named("", field);
+        ASSERT_TRUE(node) << field << "\n" << tree.dump;
+        EXPECT_FALSE(node->has("focused")) << field << "\n" << tree.dump;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheme, PageAccessibility, ::testing::Values(false, true),

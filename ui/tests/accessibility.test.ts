@@ -4,7 +4,7 @@
 // tests/windows/page_accessibility_test.cpp.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { useStand } from "./harness";
+import { frames, useStand } from "./harness";
 import { snapshot, type OpenOptions } from "./stand";
 
 const open = useStand();
@@ -152,13 +152,20 @@ describe("the keyboard focus", () => {
     await expect.poll(() => page.locator(".account-email").count()).toBe(1);
     await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Sign out");
 
-    // A failed sign-out leaves the focus on its button; a successful one on the e-mail field.
+    // A failed sign-out leaves the focus on its button. After a sign-out the form that appears
+    // takes no focus of its own: the section holds it, and the next Tab reaches the first field.
     await v.queue("sign_out", { error: "Could not sign out." });
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator(".section .form-error").count()).toBe(1);
     await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Sign out");
     await page.keyboard.press("Enter");
-    await expect.poll(() => focused(page)).toBe("email");
+    await expect.poll(() => page.locator("#email").count()).toBe(1);
+    const holder = () => page.evaluate(() => document.activeElement?.getAttribute("aria-labelledby"));
+    await expect.poll(holder).toBe("account-heading");
+    await frames(v);
+    expect(await holder()).toBe("account-heading");
+    await page.keyboard.press("Tab");
+    expect(await focused(page)).toBe("email");
 
     // A sign-in from elsewhere, while the focus is outside the section, moves no focus.
     await page.locator("#hotkey").focus();

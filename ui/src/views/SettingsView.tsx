@@ -94,9 +94,10 @@ function AccountSection({ state, onChange }: { state: StateSnapshot; onChange: O
   const { busy, message, run } = useCommand();
   const signedIn = state.email !== null;
   const section = useRef<HTMLElement>(null);
-  // Signing in or out replaces the controls that had the focus: the focus goes on to the
-  // controls that replaced them, not to nowhere. Only while it was in this section: a change
-  // from elsewhere (another window, the tray) moves no focus.
+  // Signing in or out replaces the controls that had the focus: the focus goes on to "Sign out"
+  // after a sign-in, and to the section itself after a sign-out (the form that appears takes no
+  // focus of its own; the next Tab reaches its first field), never to nowhere. Only while it was
+  // in this section: a change from elsewhere (another window, the tray) moves no focus.
   const focusInside = useRef(false);
   // After every render, not on a change of `signedIn` alone: a render that follows within a
   // frame would drop the effect of the one before it.
@@ -106,12 +107,13 @@ function AccountSection({ state, onChange }: { state: StateSnapshot; onChange: O
     shown.current = signedIn;
     const now = document.activeElement;
     if (!focusInside.current || (now && now !== document.body)) return;
-    section.current?.querySelector<HTMLElement>(signedIn ? "button" : "#email")?.focus();
+    (signedIn ? section.current?.querySelector<HTMLElement>("button") : section.current)?.focus();
   });
   return (
     <section
       class="section"
       aria-labelledby="account-heading"
+      tabIndex={-1}
       ref={section}
       onFocusIn={() => (focusInside.current = true)}
       onFocusOut={(event) => {
