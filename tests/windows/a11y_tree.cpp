@@ -1,6 +1,8 @@
 // Prints the accessibility tree of one running program as a screen reader reads it over the
-// accessibility bus: one line per object, "depth<TAB>role<TAB>name<TAB>text<TAB>states", with the
-// program's web pages reached through their embedding like any other part of its windows.
+// accessibility bus: one line per object, "depth<TAB>role<TAB>name<TAB>text<TAB>states<TAB>box",
+// with the program's web pages reached through their embedding like any other part of its
+// windows. The box is "x,y,width,height" in its window's coordinates, empty for an object that
+// has none.
 // Tabs and line breaks inside names and texts are printed as spaces. Usage: a11y_tree <pid>.
 // Exits 1 when no program with that process id is on the bus (yet), 2 on a bus failure.
 #include <atspi/atspi.h>
@@ -49,12 +51,25 @@ std::string states_of(AtspiAccessible* object) {
     return out;
 }
 
+std::string box_of(AtspiAccessible* object) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(object);
+    if (!component) return {};
+    std::string out;
+    if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr)) {
+        out = std::to_string(box->x) + "," + std::to_string(box->y) + "," +
+              std::to_string(box->width) + "," + std::to_string(box->height);
+        g_free(box);
+    }
+    g_object_unref(component);
+    return out;
+}
+
 void print(AtspiAccessible* object, int depth) {
     if (depth > 80) return;
     std::string role = take(atspi_accessible_get_role_name(object, nullptr));
     std::string name = take(atspi_accessible_get_name(object, nullptr));
-    std::printf("%d\t%s\t%s\t%s\t%s\n", depth, role.c_str(), name.c_str(), text_of(object).c_str(),
-                states_of(object).c_str());
+    std::printf("%d\t%s\t%s\t%s\t%s\t%s\n", depth, role.c_str(), name.c_str(),
+                text_of(object).c_str(), states_of(object).c_str(), box_of(object).c_str());
     const gint count = atspi_accessible_get_child_count(object, nullptr);
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, nullptr);

@@ -12,7 +12,9 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "shell/gobject.hpp"
@@ -24,6 +26,8 @@
 
 namespace tirva::test {
 namespace {
+
+constexpr const char* kFinishFailed = "Could not save settings: the disk is full.";
 
 // An accessibility bus for this process's windows and web process, found by the bridge that GTK
 // loads at start-up (so this must live before the first window is built).
@@ -68,9 +72,16 @@ class AccessibilityBus {
     std::optional<ScopedEnv> address_env_;
 };
 
+// Where an object lies, in its window's coordinates.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    int bottom() const { return y + height; }
+};
+
 struct Node {
     int depth = 0;
     std::string role, name, text, states;
+    std::optional<Box> box;
 
     bool has(std::string_view state) const {
         std::istringstream list(states);
@@ -136,10 +147,22 @@ Tree parse(const std::string& dump) {
         for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
             fields.push_back(line.substr(start, tab - start));
         fields.push_back(line.substr(start));
-        if (fields.size() != 5) continue;
-        tree.nodes.push_back({std::stoi(fields[0]), fields[1], fields[2], fields[3], fields[4]});
+        if (fields.size() != 6) continue;
+        Node node{std::stoi(fields[0]), fields[1], fields[2], fields[3], fields[4], std::nullopt};
+        Box box;
+        if (std::sscanf(fields[5].c_str(), "%d,%d,%d,%d", &box.x, &box.y, &box.width,
+                        &box.height) == 4)
+            node.box = box;
+        tree.nodes.push_back(std::move(node));
     }
     return tree;
+}
+
+// The snapshot with the settings' microphone notice at the top.
+std::string with_microphone_error(std::string snapshot) {
+    auto changed = Json::parse(snapshot);
+    changed["microphone_error"] = "No microphone found.";
+    return json_text(changed);
 }
 
 // A key pressed and let go in the window that holds `view`, as the X server would hand it over.
@@ -167,17 +190,25 @@ class PageAccessibility : public ShellTest, public ::testing::WithParamInterface
   protected:
     PageAccessibility() : ShellTest(embedded_page()) {}
 
-    // The program's commands answer from `snapshot`; a sign-in is refused as the server does.
+    // The program's commands answer from `snapshot`; a sign-in is refused as the server does,
+    // and so is the end of onboarding, as on a full disk.
     void start(std::string snapshot) {
         snapshot_ = std::move(snapshot);
         build([this](const shell::AppHandle&, const shell::CommandCall& call) {
             if (call.name == "sign_in") {
                 call.respond.reject("Unable to log in with provided credentials.");
+            } else if (call.name == "finish_onboarding") {
+                call.respond.reject(kFinishFailed);
             } else if (call.name == "save_settings" || call.name == "sign_out") {
-                // Taken as asked, so that each choice is a new one.
+                // Taken as asked, so that each choice is a new one; a new server signs out.
                 auto changed = Json::parse(snapshot_);
                 if (call.name == "save_settings") {
                     ++saves_;
+                    const std::string server = call.args.value("backendUrl", "");
+                    if (server != changed["settings"].value("backend_url", "")) {
+                        changed["email"] = nullptr;
+                    }
+                    changed["settings"]["backend_url"] = server;
                     changed["settings"]["hotkey"] = call.args.value("hotkey", "");
                     changed["settings"]["language"] = call.args.value("language", "");
                 } else {
@@ -358,13 +389,10 @@ TEST_P(PageAccessibility, SettingsReadsItsVersionFieldNamesAndFormErrors) {
 // The other views and states, each text of them in the tree.
 TEST_P(PageAccessibility, EveryShownTextIsRead) {
     ASSERT_TRUE(bus_.ok());
-    std::string snapshot = snapshot_json(
+    start(with_microphone_error(snapshot_json(
         R"("ada@example.com")",
         R"({"supported":true,"keyboards":0,"can_type":false,"ready":false,"setup_command":null,"can_run_setup":false,"accessibility":null,"input_monitoring":null,"microphone":"denied"})",
-        R"({"state":"idle"})");
-    snapshot.replace(snapshot.find(R"("microphone_error":null)"), 23,
-                     R"("microphone_error":"No microphone found.")");
-    start(snapshot);
+        R"({"state":"idle"})")));
     auto settings = show("settings", "Tirva Settings", 460, 590, ".notice");
     Tree tree = read_until([](const Tree& t) {
         return t.reads("No microphone found.") && t.reads("Tirva can't use the microphone yet.");
@@ -469,6 +497,75 @@ TEST_P(PageAccessibility, SignOutLeavesTheFocusWithTheAccountSection) {
         ASSERT_TRUE(node) << field << "\n" << tree.dump;
         EXPECT_FALSE(node->has("focused")) << field << "\n" << tree.dump;
     }
+}
+
+// Whether `node` shows whole in the window's body: showing, and above the window's footer.
+::testing::AssertionResult in_body(const Tree& tree, const Node* node) {
+    const auto footers = tree.with_role("footer");
+    const Node* footer = footers.empty() ? nullptr : &tree.nodes[footers.front()];
+    if (!node || !footer || !node->box || !footer->box)
+        return ::testing::AssertionFailure() << "not found\n" << tree.dump;
+    if (!node->has("showing")) return ::testing::AssertionFailure() << "not showing\n" << tree.dump;
+    if (node->box->y < 0 || node->box->bottom() > footer->box->y)
+        return ::testing::AssertionFailure() << "at " << node->box->y << ".." << node->box->bottom()
+                                             << ", footer from " << footer->box->y << "\n"
+                                             << tree.dump;
+    return ::testing::AssertionSuccess();
+}
+
+// A save of a new server signs out, and the sign-in form appears above the server field, which
+// keeps the focus and stays in view (below a notice, so that the page is taller than the window).
+TEST_P(PageAccessibility, FocusedServerFieldStaysInViewWhenTheSignInFormAppears) {
+    ASSERT_TRUE(bus_.ok());
+    start(with_microphone_error(
+        snapshot_json(R"("ada@example.com")", kReady, R"({"state":"idle"})")));
+    auto window = show("settings", "Tirva Settings", 460, 590, ".account-email");
+    js(window, "document.querySelector('details.disclosure').open = true; return true;");
+    ASSERT_TRUE(focus_on(window, "#backend-url"));
+    js(window, R"(
+        const field = document.getElementById('backend-url');
+        field.value = 'http://127.0.0.1:8000';
+        field.dispatchEvent(new Event('input', {bubbles: true}));
+        return true;)");
+    GtkWidget* view = GTK_WIDGET(window.native_view());
+    ASSERT_TRUE(pump_until([&] {
+        return js(window, "return !document.querySelector('.server-form button').disabled;") ==
+               "true";
+    }));
+    press(view, GDK_KEY_Return);
+
+    Tree tree = read_until([](const Tree& t) {
+        const Node* focus = focused_node(t);
+        return t.named("entry", "Email") && focus && focus->name == "Server";
+    });
+    EXPECT_TRUE(in_body(tree, focused_node(tree)));
+}
+
+// On a full access step, a failed end of onboarding is shown in view, not under the footer.
+TEST_P(PageAccessibility, FailureToFinishShowsInView) {
+    ASSERT_TRUE(bus_.ok());
+    start(snapshot_json("null", kNeedsAccess, R"({"state":"idle"})"));
+    auto window = show("onboarding", "Welcome to Tirva", 520, 490, ".access-row");
+    // The step sets its disclosure once it is shown; opened after that, it stays open.
+    ASSERT_TRUE(pump_until([&] {
+        return js(window, R"(
+            const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+            await frame();
+            document.querySelector('details.disclosure').open = true;
+            await frame();
+            return document.querySelector('details.disclosure').open;)") == "true";
+    }));
+    ASSERT_TRUE(focus_on(window, ".window-footer button"));
+    press(GTK_WIDGET(window.native_view()), GDK_KEY_Return);
+
+    const auto alert = [](const Tree& t) -> const Node* {
+        for (std::size_t at : t.with_role("notification"))
+            if (t.said(at).find(kFinishFailed) != std::string::npos) return &t.nodes[at];
+        return nullptr;
+    };
+    Tree tree = read_until([&](const Tree& t) { return alert(t) != nullptr; });
+    EXPECT_TRUE(tree.named("entry", "Or run this in a terminal:")) << tree.dump;
+    EXPECT_TRUE(in_body(tree, alert(tree)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheme, PageAccessibility, ::testing::Values(false, true),

@@ -187,3 +187,66 @@ describe("the keyboard focus", () => {
     await expect.poll(() => focused(page)).toBe("backend-url");
   });
 });
+
+// Whether all of `selector` shows between the top and the bottom of the scrolled window body.
+const inBody = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((element) => {
+    const body = document.querySelector(".window-body")!;
+    const top = body.getBoundingClientRect().top + body.clientTop;
+    const box = element.getBoundingClientRect();
+    return box.height > 0 && box.top >= top && box.bottom <= top + body.clientHeight;
+  });
+
+describe("what has the focus, or a new alert", () => {
+  it.each(["light", "dark"] as const)(
+    "keeps the server field in view when its save signs out and the sign-in form appears (%s scheme)",
+    async (colorScheme) => {
+      const v = await view("settings", { colorScheme, state: snapshot({ email: "ada@example.com" }) });
+      const page = v.page;
+      await page.locator("summary").click();
+      await page.locator("#backend-url").fill("http://127.0.0.1:8000");
+      expect(await inBody(page, "#backend-url")).toBe(true);
+      await page.locator("#backend-url").press("Enter");
+      await expect.poll(() => page.locator("#email").count()).toBe(1);
+      await frames(v);
+      expect(await focused(page)).toBe("backend-url");
+      expect(await inBody(page, "#backend-url")).toBe(true);
+      await v.shot(`settings-server-saved-${colorScheme}`);
+
+      // A field the user scrolled away from stays where the user left it through a re-read.
+      await page.locator(".window-body").evaluate((body) => body.scrollTo(0, 0));
+      await v.setState(snapshot({ settings: { hotkey: "KEY_F9" } }));
+      await v.emit("state-changed");
+      await expect.poll(() => page.locator(".key").first().innerText()).toBe("F9");
+      await frames(v);
+      expect(await page.locator(".window-body").evaluate((body) => body.scrollTop)).toBe(0);
+      expect(await focused(page)).toBe("backend-url");
+    },
+  );
+
+  it("scrolls a failure to finish into view at the end of a full access step", async () => {
+    const v = await view("onboarding", {
+      state: snapshot({
+        permissions: {
+          keyboards: 1,
+          can_type: false,
+          ready: false,
+          can_run_setup: true,
+          setup_command: "pkexec /usr/share/tirva/linux/setup-input.sh 'ada'",
+        },
+      }),
+    });
+    const page = v.page;
+    // The step sets its disclosure once it is shown; opened after that, it stays open.
+    await frames(v);
+    await page.locator("summary").click();
+    expect(await page.locator("details.disclosure").getAttribute("open")).toBe("");
+    const message = "Could not save settings: the disk is full.";
+    await v.queue("finish_onboarding", { error: message });
+    await page.locator(".window-footer button").click();
+    await expect.poll(() => said(page, "alert")).toEqual([message]);
+    await frames(v);
+    expect(await inBody(page, ".window-body > .form-error")).toBe(true);
+    await v.shot("onboarding-finish-error");
+  });
+});
