@@ -115,9 +115,10 @@ describe("onboarding view", () => {
     const waiting = page.getByRole("button", { name: "Waiting for your password…" });
     await expect.poll(() => waiting.isDisabled()).toBe(true);
     expect(await message.isHidden()).toBe(true);
-    await v.release("run_permission_setup", {
-      ok: snapshot({ permissions: { ...NEEDS_ACCESS.permissions, can_type: true, ready: false } }),
-    });
+    // The program holds the grant from here on, so a re-read while access is missing (every
+    // 3000 ms) agrees with the answer.
+    await v.setState(snapshot({ permissions: { ...NEEDS_ACCESS.permissions, can_type: true, ready: false } }));
+    await v.release("run_permission_setup");
     await expect.poll(() => message.innerText()).toBe(
       "Access was granted, but this login hasn't picked it up yet. Log out and back in.",
     );
