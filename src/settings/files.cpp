@@ -144,4 +144,29 @@ SaveResult save_session_file(const std::filesystem::path& config_dir, const Sess
     return write_json_atomic(config_dir / kSessionFile, session);
 }
 
+SaveResult save_settings_file_dropping_session(const std::filesystem::path& config_dir,
+                                               const Settings& settings) {
+    const std::filesystem::path session = config_dir / kSessionFile;
+    const std::filesystem::path aside = json_tmp_path(session);
+    std::lock_guard lock(save_lock(session));
+    bool moved = true;
+    if (::rename(session.c_str(), aside.c_str()) != 0) {
+        if (errno != ENOENT) return std::unexpected(last_error());
+        moved = false;
+    }
+    auto saved = save_settings_file(config_dir, settings);
+    if (!moved) return saved;
+    if (!saved) {
+        if (::rename(aside.c_str(), session.c_str()) != 0) {
+            log::warn("tirva_lib", "could not put the session file back: {}",
+                      last_error().message());
+        }
+        return saved;
+    }
+    std::error_code ec;
+    std::filesystem::remove(aside, ec);
+    if (ec) log::warn("tirva_lib", "could not delete the session file: {}", ec.message());
+    return saved;
+}
+
 }  // namespace tirva

@@ -48,4 +48,12 @@ SaveResult write_json_atomic(const std::filesystem::path& target, const Session&
 SaveResult save_settings_file(const std::filesystem::path& config_dir, const Settings& settings);
 SaveResult save_session_file(const std::filesystem::path& config_dir, const Session& session);
 
+// The save of a new server's address. "session.json" holds a token the old server issued, which
+// must never lie beside the new address on disk, not even for the instant before a sign-out
+// deletes it: it is first moved to its temporary path, which no reader looks at, and is deleted
+// once the settings are saved, or moved back when the save fails, so a failed save changes
+// nothing. A session file that cannot be moved fails the save.
+SaveResult save_settings_file_dropping_session(const std::filesystem::path& config_dir,
+                                               const Settings& settings);
+
 }  // namespace tirva

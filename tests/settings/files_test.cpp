@@ -239,6 +239,8 @@ TEST(SettingsFiles, ASaveTheReaderWouldRefuseChangesNothing) {
 
     const auto refused = std::make_error_code(std::errc::file_too_large);
     EXPECT_EQ(save_settings_file(tmp.path(), past_bound), std::unexpected(refused));
+    EXPECT_EQ(save_settings_file_dropping_session(tmp.path(), past_bound),
+              std::unexpected(refused));
     EXPECT_EQ(save_session_file(tmp.path(), Session{std::string(kMaxStoredFileBytes, 't'), "e"}),
               std::unexpected(refused));
     EXPECT_TRUE(read_file(tmp.path() / "settings.json") == settings_text);
