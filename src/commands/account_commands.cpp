@@ -12,6 +12,7 @@
 #include "commands/runtime.hpp"
 #include "commands/settings_commands.hpp"
 #include "common/log.hpp"
+#include "common/sync_point.hpp"
 #include "common/utf8.hpp"
 #include "settings/files.hpp"
 #include "shell/opener.hpp"
@@ -43,7 +44,7 @@ std::expected<StateSnapshot, std::string> keep_session(const shell::AppHandle& a
     {
         // Across the check, the save and the replace: an address saved meanwhile either comes
         // first, and this session is refused here, or comes after, and signs it out.
-        std::lock_guard writers(store.writers);
+        const WritersLock writers = lock_writers(store);
         const bool same_server =
             store.settings.with([&](const Settings& s) { return s.backend_url == base_url; });
         // A token belongs to the server that issued it: kept beside another address, it would
@@ -52,6 +53,7 @@ std::expected<StateSnapshot, std::string> keep_session(const shell::AppHandle& a
         if (auto saved = save_session_file(store.config_dir, session); !saved) {
             return std::unexpected("Could not save the session: " + saved.error().message());
         }
+        sync_point::pass("keep_session: saved");
         store.session.set(std::move(session));
     }
     emit_state_changed(app);
@@ -94,18 +96,15 @@ void sign_in(const shell::AppHandle& app, std::shared_ptr<AppState> state, std::
 
 void sign_out(const shell::AppHandle& app, std::shared_ptr<AppState> state, SnapshotDone done) {
     Store& store = *state->store;
-    std::string base_url = store.settings.with([](const Settings& s) { return s.backend_url; });
-    auto token = store.session.with([](const std::optional<Session>& s) {
-        return s ? std::optional<std::string>(s->token) : std::nullopt;
-    });
+    // One pair, so that the token goes only to the server that issued it.
+    auto [settings, token] = settings_and_token(store);
     if (!token) {
         finish(done, [&] { return signed_out(app, *state); });
         return;
     }
     Runtime::shared().spawn_blocking(
-        [client = store.client, base_url = std::move(base_url), token = std::move(*token)] {
-            return api_sign_out(*client, base_url, token);
-        },
+        [client = store.client, base_url = std::move(settings.backend_url),
+         token = std::move(*token)] { return api_sign_out(*client, base_url, token); },
         std::function<void(std::expected<std::expected<void, ApiError>, std::string>)>(
             [app, state, done = std::move(done)](auto result) {
                 if (!result || !*result) {

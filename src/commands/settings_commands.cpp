@@ -8,6 +8,7 @@
 
 #include "api/backend_url.hpp"
 #include "commands/events.hpp"
+#include "common/sync_point.hpp"
 #include "common/utf8.hpp"
 #include "hotkey/linux/keys.hpp"
 #include "hotkey/linux/watcher.hpp"
@@ -51,7 +52,7 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
     if (!code) return std::unexpected(code.error());
 
     {
-        std::lock_guard writers(state.store->writers);
+        const WritersLock writers = lock_writers(*state.store);
         // The watcher follows the key at once, also when it did not change. With no watcher the
         // name is kept as given: nothing could use it until the next launch checks it.
         std::optional<std::string> refused;
@@ -70,15 +71,19 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
         const bool server_changed = current.backend_url != *url;
         const Settings next{*url, std::string(hotkey), *code, current.onboarded,
                             current.autostart_set};
-        if (auto saved = save_settings_file(state.store->config_dir, next); !saved) {
-            return std::unexpected(save_error(saved.error()));
-        }
+        // A session belongs to the server that issued it: with a new address, "session.json"
+        // leaves the disk in the same save, so that no instant (a crash, the end of the desktop
+        // session, a quit while the tray is relabelled) leaves the old token beside it.
+        const std::filesystem::path& dir = state.store->config_dir;
+        auto saved = server_changed ? save_settings_file_dropping_session(dir, next)
+                                    : save_settings_file(dir, next);
+        if (!saved) return std::unexpected(save_error(saved.error()));
+        sync_point::pass("save_settings: saved");
         relabel_tray_hint(app, tray_hint_text(hotkey));
         state.store->settings.set(next);
-        // A session belongs to the server that issued it. Still under the writers' lock, so that
-        // a sign-in that finishes now either comes before and is signed out here, or comes after
-        // and finds the new address.
-        if (server_changed) clear_session(*state.store);
+        // Still under the writers' lock, so that a sign-in that finishes now either comes before
+        // and is signed out here, or comes after and finds the new address.
+        if (server_changed) clear_session(*state.store, writers);
     }
     emit_state_changed(app);
     return build_snapshot(app, state);
@@ -86,7 +91,7 @@ std::expected<StateSnapshot, std::string> save_settings(const shell::AppHandle& 
 
 std::expected<void, std::string> finish_onboarding(const shell::AppHandle& app, AppState& state) {
     {
-        std::lock_guard writers(state.store->writers);
+        const WritersLock writers = lock_writers(*state.store);
         Settings next = state.store->settings.get();
         next.onboarded = true;
         if (auto saved = save_settings_file(state.store->config_dir, next); !saved) {

@@ -3,9 +3,10 @@
 // at login.
 //
 // Threads: the command workers. Window and tray changes are handed to the main thread. The two
-// writers of the settings (`save_settings`, `finish_onboarding`) and `sign_in`, when it keeps a
-// session, take one writers' lock across their copy, save and replace so that none loses the
-// other's change; the settings value lock itself is held only to copy and to replace, inside it.
+// writers of the settings (`save_settings`, `finish_onboarding`), `sign_in` when it keeps a
+// session, and the local sign-out take one writers' lock (Store) across their copy, save and
+// replace so that none loses or crosses the other's change; the settings value lock itself is
+// held only to copy and to replace, inside it.
 #pragma once
 
 #include <expected>

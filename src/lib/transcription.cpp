@@ -1,7 +1,5 @@
 #include "lib/transcription.hpp"
 
-#include <mutex>
-
 #include "api/api.hpp"
 #include "windows/windows.hpp"
 
@@ -19,20 +17,9 @@ void show_settings(const std::optional<shell::AppHandle>& app) {
 std::expected<std::string, ApiError> run_transcription(const std::optional<shell::AppHandle>& app,
                                                        Store& store,
                                                        std::vector<std::uint8_t> wav) {
-    // Copies taken together under the writers' lock, so that the token was issued by the server
-    // at the copied address: a server change and a new sign-in cannot fall between the two reads.
-    // Nothing is held during the upload.
-    Settings settings;
-    std::optional<std::string> token;
-    {
-        std::lock_guard writers(store.writers);
-        settings = store.settings.get();
-        token = store.session.with(
-            [](const std::optional<Session>& session) -> std::optional<std::string> {
-                if (!session) return std::nullopt;
-                return session->token;
-            });
-    }
+    // The address and the token as one pair: a server change and a new sign-in cannot fall
+    // between the two copies. Nothing is held during the upload.
+    auto [settings, token] = settings_and_token(store);
     if (!token) {
         show_settings(app);
         return std::unexpected(ApiError::unauthorized());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,30 +22,25 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
-// The whole file; or why it cannot be used: an empty text for the silent failures (missing,
-// not openable, a folder, an error while reading), else the reason that goes into the warning.
-// A FIFO would hold the open until some writer came and a device such as /dev/zero never ends,
-// so the open does not wait and only a regular file of a bounded size is read.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+// The whole file, or nothing when it cannot be opened or read: missing, a folder, not a
+// regular file, larger than any file the program writes, or an error while reading. A FIFO would
+// hold the open until some writer came and a device such as /dev/zero never ends, so the open
+// does not wait and only a regular file of a bounded size is read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return std::unexpected(std::string());
+    if (!fd) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        return std::unexpected(std::string());
-    }
-    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     // O_NONBLOCK changes nothing for a regular file's reads.
     std::string text;
     char buffer[4096];
     while (true) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string());
+        if (n < 0) return std::nullopt;
         if (n == 0) return text;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxStoredFileBytes) {
-            return std::unexpected(std::string("larger than 1 MiB"));
-        }
+        if (text.size() > kMaxStoredFileBytes) return std::nullopt;
     }
 }
 
@@ -52,13 +48,7 @@ template <class Record>
 std::optional<Record> load(const std::filesystem::path& path,
                            std::expected<Record, std::string> (*parse)(std::string_view)) {
     auto text = read_file(path);
-    if (!text) {
-        if (!text.error().empty()) {
-            log::warn(kSettingsLog, "ignoring unreadable {}: {}", path.string(), text.error());
-        }
-        return std::nullopt;
-    }
-    if (!utf8::is_valid(*text)) return std::nullopt;
+    if (!text || !utf8::is_valid(*text)) return std::nullopt;
     auto record = parse(*text);
     if (!record) {
         log::warn(kSettingsLog, "ignoring unreadable {}: {}", path.string(), record.error());
@@ -94,6 +84,11 @@ SaveResult write_all(int fd, std::string_view data) {
 SaveResult write_text_atomic(const std::filesystem::path& target, const std::string& text) {
     std::filesystem::path parent = target.parent_path();
     if (parent.empty()) log::fatal("config file has a parent dir");
+    // The next start would not read it and would fall back to the defaults, or to no session,
+    // losing every other setting; refused before anything on disk changes.
+    if (text.size() > kMaxStoredFileBytes) {
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     std::lock_guard lock(save_lock(target));
 
     std::error_code ec;
@@ -147,6 +142,31 @@ SaveResult save_settings_file(const std::filesystem::path& config_dir, const Set
 
 SaveResult save_session_file(const std::filesystem::path& config_dir, const Session& session) {
     return write_json_atomic(config_dir / kSessionFile, session);
+}
+
+SaveResult save_settings_file_dropping_session(const std::filesystem::path& config_dir,
+                                               const Settings& settings) {
+    const std::filesystem::path session = config_dir / kSessionFile;
+    const std::filesystem::path aside = json_tmp_path(session);
+    std::lock_guard lock(save_lock(session));
+    bool moved = true;
+    if (::rename(session.c_str(), aside.c_str()) != 0) {
+        if (errno != ENOENT) return std::unexpected(last_error());
+        moved = false;
+    }
+    auto saved = save_settings_file(config_dir, settings);
+    if (!moved) return saved;
+    if (!saved) {
+        if (::rename(aside.c_str(), session.c_str()) != 0) {
+            log::warn("tirva_lib", "could not put the session file back: {}",
+                      last_error().message());
+        }
+        return saved;
+    }
+    std::error_code ec;
+    std::filesystem::remove(aside, ec);
+    if (ec) log::warn("tirva_lib", "could not delete the session file: {}", ec.message());
+    return saved;
 }
 
 }  // namespace tirva

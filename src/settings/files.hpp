@@ -2,13 +2,15 @@
 // atomically on every save.
 //
 // Reading never fails: a file that is missing or cannot be read as UTF-8 text gives the defaults
-// (or no session) silently; one whose content does not parse gives them with the warning
-// "ignoring unreadable {path}: {reader error}" (target tirva_lib::settings), and so does one that
-// is no regular file (a FIFO, a device) or is larger than kMaxStoredFileBytes, neither of which
-// is read at all or past the bound. A folder counts as missing.
+// (or no session) silently, and so does one that is no regular file (a FIFO, a device, a folder)
+// or is larger than kMaxStoredFileBytes, neither of which is read at all or past the bound; one
+// whose content does not parse gives them with the warning "ignoring unreadable {path}: {reader
+// error}" (target tirva_lib::settings).
 // Writing goes through "<name>.json.tmp" beside the target (mode 0600, flushed to disk, then
-// renamed over it), so the target always holds the old or the new complete content. Saves of
-// one file are serialised by a lock per file, so callers on different threads may save at once.
+// renamed over it), so the target always holds the old or the new complete content; a record
+// whose file would be larger than the reader takes is refused (file_too_large) before anything
+// changes. Saves of one file are serialised by a lock per file, so callers on different threads
+// may save at once.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,8 @@ namespace tirva {
 inline constexpr std::string_view kSettingsLog = "tirva_lib::settings";
 inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kSessionFile = "session.json";
-// Far above what either file ever holds (a few hundred bytes); a file past it is not read.
+// Far above what either file normally holds (a few hundred bytes); a file past it is neither
+// read nor written.
 inline constexpr std::size_t kMaxStoredFileBytes = 1024 * 1024;
 
 using SaveResult = std::expected<void, std::error_code>;
@@ -44,5 +47,13 @@ SaveResult write_json_atomic(const std::filesystem::path& target, const Session&
 
 SaveResult save_settings_file(const std::filesystem::path& config_dir, const Settings& settings);
 SaveResult save_session_file(const std::filesystem::path& config_dir, const Session& session);
+
+// The save of a new server's address. "session.json" holds a token the old server issued, which
+// must never lie beside the new address on disk, not even for the instant before a sign-out
+// deletes it: it is first moved to its temporary path, which no reader looks at, and is deleted
+// once the settings are saved, or moved back when the save fails, so a failed save changes
+// nothing. A session file that cannot be moved fails the save.
+SaveResult save_settings_file_dropping_session(const std::filesystem::path& config_dir,
+                                               const Settings& settings);
 
 }  // namespace tirva

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "api/http_client.hpp"
@@ -56,20 +57,39 @@ struct Store {
     Guarded<std::optional<Session>> session;  // absent when signed out
     const HttpClientPtr client;
 
-    // Held by each writer that replaces the settings or keeps a new session, across its copy or
-    // check, its file save and its replace (for a new server address, through the sign-out that
-    // follows), and by a reader that needs the address and the token as one pair. Without it,
-    // two writers of the settings that overlap could each store a copy that lacks the other's
-    // change (the onboarded flag, a new key), a sign-in could keep a token beside an address
-    // saved while it checked, and a clip could carry a new server's token to the old address.
-    // Taken before the settings, session and hotkey locks, never inside them, and never on the
-    // main thread (a holder may wait for it).
+    // Held by each writer of the settings or the session, memory and file alike: across the
+    // copy or check, the file save and the replace of `save_settings` and `finish_onboarding`,
+    // of a sign-in that keeps its session, and across both halves of the local sign-out; and by
+    // a reader that needs the address and the token as one pair. Without it, two writers of the
+    // settings that overlap could each store a copy that lacks the other's change (the onboarded
+    // flag, a new key), a sign-in could keep a token beside an address saved while it checked or
+    // cross a sign-out (memory signed in, "session.json" gone), and a clip or a server sign-out
+    // could carry a new server's token to the old address. Taken before the settings, session
+    // and hotkey locks, never inside them, and never on the main thread (a holder may wait for
+    // it); the main thread waits for no holder either, so a holder may wait for the main thread.
     std::mutex writers;
 };
 
-// The local sign-out: forgets the session in memory, then deletes "session.json". A missing file
-// is fine; another failure is only logged ("could not delete the session file: {}", target
-// tirva_lib): memory says signed out anyway. Sends nothing and emits nothing.
+using WritersLock = std::unique_lock<std::mutex>;
+
+// Takes the writers' lock. A thread that finds it held passes the point "writers: waiting"
+// before it waits, so that a test can tell it waits there.
+[[nodiscard]] WritersLock lock_writers(Store& store);
+
+// The settings and the session's token (absent when signed out) as one pair, copied under the
+// writers' lock: the token was issued by the server at that address.
+struct SettingsAndToken {
+    Settings settings;
+    std::optional<std::string> token;
+};
+SettingsAndToken settings_and_token(Store& store);
+
+// The local sign-out: forgets the session in memory, then deletes "session.json", both under the
+// writers' lock, so that a sign-in keeping its session meanwhile comes wholly before or after. A
+// missing file is fine; another failure is only logged ("could not delete the session file: {}",
+// target tirva_lib): memory says signed out anyway. Sends nothing and emits nothing.
 void clear_session(Store& store);
+// The same, for a writer that holds the lock already.
+void clear_session(Store& store, const WritersLock& held);
 
 }  // namespace tirva

@@ -3,6 +3,7 @@
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "commands_fixture.hpp"
 #include "common/log.hpp"
 #include "hotkey/linux/watcher.hpp"
+#include "lib/transcription.hpp"
+#include "support/sync_points.hpp"
 
 namespace tirva::test {
 namespace {
@@ -513,6 +516,209 @@ TEST_F(CommandsTest, ASignInAnsweredAfterTheServerChangedKeepsNothing) {
     auto kept = load_session_file(config_dir());
     ASSERT_TRUE(kept);
     EXPECT_TRUE(other->token_valid(kept->token));
+}
+
+// Two servers that each check every token they are sent against the ones they issued, and the
+// Store, memory and "session.json", compared after every case: the session is the same in both
+// and, when there is one, was issued by the server at the stored address.
+class SessionPathsTest : public CommandsTest {
+  protected:
+    void SetUp() override {
+        CommandsTest::SetUp();
+        auto started = fake::FakeServer::start({.accounts = {{"ada@example.com", " pass word "}}});
+        ASSERT_TRUE(started) << started.error();
+        other_ = std::move(*started);
+        // The files as the setup step would have found them.
+        ASSERT_TRUE(save_settings_file(config_dir(), store_->settings.get()));
+        register_state();
+    }
+
+    void TearDown() override {
+        expect_tokens_went_to_their_issuers();
+        expect_memory_and_file_agree();
+        CommandsTest::TearDown();
+    }
+
+    Session signed_in_at(fake::FakeServer& server) {
+        const Session session{server.issue_token("ada@example.com"), "ada@example.com"};
+        EXPECT_TRUE(save_session_file(config_dir(), session));
+        store_->session.set(session);
+        return session;
+    }
+
+    void expect_tokens_went_to_their_issuers() {
+        for (const fake::FakeServer* server : {server_.get(), other_.get()}) {
+            if (!server) continue;
+            for (const auto& request : server->requests()) {
+                auto header = request.header("authorization");
+                if (!header) continue;
+                EXPECT_TRUE(header->starts_with("Token ") && server->issued(header->substr(6)))
+                    << request.path << " at " << server->base_url() << " with " << *header;
+            }
+        }
+    }
+
+    void expect_memory_and_file_agree() {
+        const auto on_disk = load_session_file(config_dir());
+        EXPECT_EQ(store_->session.get(), on_disk);
+        if (!on_disk) return;
+        const std::string address = load_settings_file(config_dir()).backend_url;
+        EXPECT_EQ(store_->settings.get().backend_url, address);
+        const fake::FakeServer* issuer = server_->issued(on_disk->token)  ? server_.get()
+                                         : other_->issued(on_disk->token) ? other_.get()
+                                                                          : nullptr;
+        ASSERT_TRUE(issuer) << "a token no server issued";
+        EXPECT_EQ(issuer->base_url(), address);
+    }
+
+    // Turns the main loop until the call answers or some thread waits for the writers' lock.
+    bool answered_or_waiting(const PendingCall& pending, const SyncPoints& points) {
+        return pump_until(
+            [&] { return pending.answered() || points.passed("writers: waiting") > 0; });
+    }
+
+    std::unique_ptr<fake::FakeServer> other_;
+};
+
+// The page saves another server and signs in there while a sign-out copies the address and the
+// token: the server sign-out gets the old server's token or none, never the new one's.
+TEST_F(SessionPathsTest, ASignOutSendsATokenOnlyToTheServerThatIssuedIt) {
+    const Session at_first = signed_in_at(*server_);
+    SyncPoints points;
+    points.hold_next("settings_and_token: settings copied");
+    auto sign_out = start("sign_out");
+    ASSERT_TRUE(pump_until([&] { return points.passed("settings_and_token: settings copied"); }));
+
+    auto saved = start("save_settings", save_args(other_->base_url(), "KEY_RIGHTCTRL", ""));
+    ASSERT_TRUE(answered_or_waiting(*saved, points));
+    if (saved->answered()) {
+        ASSERT_TRUE(call("sign_in", kAdaSignIn));
+    }
+    points.release("settings_and_token: settings copied");
+    ASSERT_TRUE(wait(*saved, "save_settings"));
+    ASSERT_TRUE(wait(*sign_out, "sign_out"));
+
+    // The sign-out reached the server it belongs to, with its token.
+    EXPECT_FALSE(server_->token_valid(at_first.token));
+    EXPECT_EQ(store_->session.get(), std::nullopt);
+    // Signed in at the new server afterwards, as the user asked last.
+    ASSERT_TRUE(call("sign_in", kAdaSignIn));
+    EXPECT_EQ(state()["email"], "ada@example.com");
+}
+
+// A local sign-out and a sign-in that keeps its session cross at their worst moments: whichever
+// comes second wins, in memory and on disk alike.
+TEST_F(SessionPathsTest, ALocalSignOutAndASignInNeverCross) {
+    // A token its server issued and has revoked since.
+    const Session refused_token = signed_in_at(*server_);
+    ASSERT_TRUE(call("sign_out"));
+    struct Case {
+        std::string name;
+        std::string held;  // where the first one waits while the second one runs
+        bool sign_in_first;
+        bool by_clip;  // the local sign-out of a clip the server refused, else of sign_out
+    };
+    const Case cases[] = {
+        {"sign-in saved its file, then a sign-out", "keep_session: saved", true, false},
+        {"sign-out forgot the session, then a sign-in", "clear_session: forgotten", false, false},
+        {"a refused clip forgot the session, then a sign-in", "clear_session: forgotten", false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.by_clip) {
+            ASSERT_TRUE(save_session_file(config_dir(), refused_token));
+            store_->session.set(refused_token);
+        }
+        std::optional<std::jthread> clip;
+        std::atomic<bool> clip_done = false;
+        auto sign_out = [&]() -> std::shared_ptr<PendingCall> {
+            if (!c.by_clip) return start("sign_out");
+            clip.emplace([&] {
+                EXPECT_EQ(transcriber(handle(), store_)({'R', 'I', 'F', 'F'}),
+                          std::unexpected(ApiError::unauthorized()));
+                clip_done = true;
+            });
+            return nullptr;
+        };
+
+        SyncPoints points;
+        points.hold_next(c.held);
+        std::shared_ptr<PendingCall> first =
+            c.sign_in_first ? start("sign_in", kAdaSignIn) : sign_out();
+        ASSERT_TRUE(pump_until([&] { return points.passed(c.held) > 0; }));
+        std::shared_ptr<PendingCall> second =
+            c.sign_in_first ? sign_out() : start("sign_in", kAdaSignIn);
+        ASSERT_TRUE(pump_until([&] {
+            return (second && second->answered()) || points.passed("writers: waiting") > 0;
+        }));
+        points.release(c.held);
+        for (const auto& pending : {first, second}) {
+            if (pending) {
+                EXPECT_TRUE(wait(*pending, "a call"));
+            }
+        }
+        ASSERT_TRUE(pump_until([&] { return !c.by_clip || clip_done.load(); }));
+        clip.reset();
+
+        expect_memory_and_file_agree();
+        EXPECT_EQ(store_->session.get().has_value(), !c.sign_in_first);
+        ASSERT_TRUE(call("sign_out"));
+    }
+}
+
+// No instant pairs the new address with the old server's token on disk: the program may end
+// while the tray is relabelled, before the sign-out that follows the save.
+TEST_F(SessionPathsTest, AFileSavedForAnotherServerNeverLiesBesideTheOldToken) {
+    const Session at_first = signed_in_at(*server_);
+    SyncPoints points;
+    points.hold_next("save_settings: saved");
+    auto saved = start("save_settings", save_args(other_->base_url(), "KEY_F9", ""));
+    ASSERT_TRUE(pump_until([&] { return points.passed("save_settings: saved") > 0; }));
+    EXPECT_EQ(load_settings_file(config_dir()).backend_url, other_->base_url());
+    EXPECT_EQ(load_session_file(config_dir()), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json.tmp"));
+    // The page and the tray still see the order they always did: the session goes after.
+    EXPECT_EQ(store_->session.get(), at_first);
+    points.release("save_settings: saved");
+    auto answer = wait(*saved, "save_settings");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(Json::parse(*answer)["email"], nullptr);
+}
+
+// A save that fails changes nothing, the session of the old server included: a folder the
+// session file cannot leave, and an address that would make a file the next start refuses.
+TEST_F(SessionPathsTest, AFailedSaveOfAnotherServerKeepsTheSession) {
+    const Session at_first = signed_in_at(*server_);
+    auto page = listener();
+    const std::string settings_before = file_text(config_dir() / "settings.json");
+    const std::string session_before = file_text(config_dir() / "session.json");
+    struct Case {
+        std::string address;
+        bool read_only;
+        std::string error;
+    };
+    const Case cases[] = {
+        {other_->base_url(), true, "Could not save settings: Permission denied"},
+        {other_->base_url() + "/" + std::string(kMaxStoredFileBytes, 'a'), false,
+         "Could not save settings: File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        if (c.read_only) ::chmod(config_dir().c_str(), 0500);
+        {
+            WorkersHonourFilePermissions honour;
+            auto answer = call("save_settings", save_args(c.address, "KEY_F9", ""));
+            EXPECT_TRUE(!answer && answer.error() == c.error)
+                << (answer ? "saved" : answer.error());
+        }
+        ::chmod(config_dir().c_str(), 0700);
+        EXPECT_TRUE(file_text(config_dir() / "settings.json") == settings_before);
+        EXPECT_TRUE(file_text(config_dir() / "session.json") == session_before);
+        EXPECT_EQ(store_->session.get(), at_first);
+        EXPECT_EQ(store_->settings.get().backend_url, server_->base_url());
+    }
+    EXPECT_EQ(events(page), Json::array());
 }
 
 TEST_F(CommandsTest, PermissionCommandsRefuseEveryNameHere) {

@@ -242,7 +242,7 @@ TEST(ProgramRun, ARuntimeFolderThatIsAFileDoesNotStopTheStart) {
     EXPECT_EQ(tirva.wait_exit(), 0) << tirva.stderr_text();
 }
 
-TEST(ProgramRun, StoredFilesThatAreNoRegularFilesAreIgnoredWithAWarning) {
+TEST(ProgramRun, StoredFilesThatAreNoRegularFilesGiveTheDefaultsSilently) {
     Desktop desktop;
     std::filesystem::create_directories(desktop.config_dir());
     // A FIFO nobody writes would hold an open() for good, /dev/zero a read.
@@ -251,12 +251,9 @@ TEST(ProgramRun, StoredFilesThatAreNoRegularFilesAreIgnoredWithAWarning) {
     std::filesystem::create_symlink("/dev/zero", session_file);
     Program tirva(desktop.env());
     ASSERT_TRUE(tirva.wait_for_output("ready: hold")) << tirva.stderr_text();
-    for (const auto& file : {desktop.settings_file(), session_file}) {
-        EXPECT_NE(tirva.stderr_text().find("WARN  tirva_lib::settings] ignoring unreadable " +
-                                           file.string() + ": not a regular file"),
-                  std::string::npos)
-            << tirva.stderr_text();
-    }
+    // Files that cannot be read are as good as missing: no message.
+    EXPECT_EQ(tirva.stderr_text().find("ignoring unreadable"), std::string::npos)
+        << tirva.stderr_text();
     // The defaults: a first launch, signed out.
     EXPECT_TRUE(shown("Welcome to Tirva"));
     Settings expected = settings_default();

@@ -9,6 +9,7 @@
 #include "lib/transcription.hpp"
 #include "settings/files.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/sync_points.hpp"
 #include "support/test_support.hpp"
 
 namespace tirva::test {
@@ -163,14 +164,15 @@ TEST_F(TranscriptionTest, TheTokenGoesOnlyToTheServerThatIssuedIt) {
     std::optional<Result> result;
     std::atomic<bool> done{false};
     std::thread worker;
+    SyncPoints points;
     {
         std::lock_guard writers(s->writers);
         worker = std::thread([&] {
             result = transcriber(handle(), s)(kWav);
             done = true;
         });
-        // Room for a runner that does not wait to read the old address.
-        std::this_thread::sleep_for(300ms);
+        // The runner waits for the change to be made rather than read the old address.
+        EXPECT_TRUE(pump_until([&] { return points.passed("writers: waiting") > 0; }));
         Settings next = s->settings.get();
         next.backend_url = other->base_url();
         s->settings.set(next);

@@ -164,35 +164,36 @@ auto load_without_waiting(const fs::path& file, Load load) {
     return result.get();
 }
 
+// A file that cannot be opened or read gives the defaults without any message: only a regular
+// file up to the bound is read at all.
 TEST(SettingsFiles, OnlyARegularFileUpToTheBoundIsRead) {
     const std::string padded_f9 = R"({"hotkey": "KEY_F9"})";
     struct Case {
         std::string name;
         std::function<void(const fs::path&)> make;
-        std::string error;  // empty: read as it stands
+        bool read;
     };
     const Case cases[] = {
-        {"a FIFO that nobody writes", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
-         "not a regular file"},
+        {"a FIFO that nobody writes", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }, false},
         {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
-         "not a regular file"},
+         false},
         {"one byte past the bound",
          [&](const fs::path& f) {
              write_file(f,
                         padded_f9 + std::string(kMaxStoredFileBytes + 1 - padded_f9.size(), ' '));
          },
-         "larger than 1 MiB"},
+         false},
         {"exactly at the bound",
          [&](const fs::path& f) {
              write_file(f, padded_f9 + std::string(kMaxStoredFileBytes - padded_f9.size(), ' '));
          },
-         ""},
+         true},
         {"a link to a regular file",
          [&](const fs::path& f) {
              write_file(f.parent_path() / "real.json", padded_f9);
              fs::create_symlink(f.parent_path() / "real.json", f);
          },
-         ""},
+         true},
     };
     for (const auto& c : cases) {
         test::TempDir tmp;
@@ -201,16 +202,8 @@ TEST(SettingsFiles, OnlyARegularFileUpToTheBoundIsRead) {
         log::Capture capture;
         const Settings loaded =
             load_without_waiting(file, [&] { return load_settings_file(tmp.path()); });
-        if (c.error.empty()) {
-            EXPECT_EQ(loaded, with_hotkey("KEY_F9")) << c.name;
-            EXPECT_TRUE(capture.records().empty()) << c.name;
-        } else {
-            EXPECT_EQ(loaded, settings_default()) << c.name;
-            EXPECT_TRUE(capture.contains("tirva_lib::settings", log::Level::Warn,
-                                         warning_for(file, c.error)))
-                << c.name;
-            EXPECT_EQ(capture.records().size(), 1u) << c.name;
-        }
+        EXPECT_EQ(loaded, c.read ? with_hotkey("KEY_F9") : settings_default()) << c.name;
+        EXPECT_TRUE(capture.records().empty()) << c.name;
     }
 
     // The session file is read the same way.
@@ -220,8 +213,44 @@ TEST(SettingsFiles, OnlyARegularFileUpToTheBoundIsRead) {
     log::Capture capture;
     EXPECT_EQ(load_without_waiting(session, [&] { return load_session_file(tmp.path()); }),
               std::nullopt);
-    EXPECT_TRUE(capture.contains("tirva_lib::settings", log::Level::Warn,
-                                 warning_for(session, "not a regular file")));
+    EXPECT_TRUE(capture.records().empty());
+}
+
+// Every file a save writes is one the next start reads back: a record whose file would pass the
+// reader's bound is refused, and nothing on disk changes.
+TEST(SettingsFiles, ASaveTheReaderWouldRefuseChangesNothing) {
+    test::TempDir tmp;
+    const Settings before = with_hotkey("KEY_F1");
+    ASSERT_TRUE(save_settings_file(tmp.path(), before));
+    const Session signed_in{"tk", "a@b.example"};
+    ASSERT_TRUE(save_session_file(tmp.path(), signed_in));
+    const std::string settings_text = read_file(tmp.path() / "settings.json");
+    const std::string session_text = read_file(tmp.path() / "session.json");
+
+    // The file form adds the keys, quotes and indentation around the values: its exact size
+    // decides, so the address that fills the file to the bound is found from the form.
+    Settings at_bound = before;
+    at_bound.backend_url = "https://";
+    const std::size_t form = json_text(settings_to_json(at_bound), 2).size();
+    at_bound.backend_url += std::string(kMaxStoredFileBytes - form, 'a');
+    ASSERT_EQ(json_text(settings_to_json(at_bound), 2).size(), kMaxStoredFileBytes);
+    Settings past_bound = at_bound;
+    past_bound.backend_url += 'a';
+
+    const auto refused = std::make_error_code(std::errc::file_too_large);
+    EXPECT_EQ(save_settings_file(tmp.path(), past_bound), std::unexpected(refused));
+    EXPECT_EQ(save_settings_file_dropping_session(tmp.path(), past_bound),
+              std::unexpected(refused));
+    EXPECT_EQ(save_session_file(tmp.path(), Session{std::string(kMaxStoredFileBytes, 't'), "e"}),
+              std::unexpected(refused));
+    EXPECT_TRUE(read_file(tmp.path() / "settings.json") == settings_text);
+    EXPECT_TRUE(read_file(tmp.path() / "session.json") == session_text);
+    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "session.json.tmp"));
+
+    // At the bound it is written, and read back.
+    ASSERT_TRUE(save_settings_file(tmp.path(), at_bound));
+    EXPECT_TRUE(load_settings_file(tmp.path()) == at_bound);
 }
 
 TEST(SettingsFiles, AnExtraKeyIsGoneAfterTheNextSave) {

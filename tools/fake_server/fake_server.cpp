@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -150,6 +151,7 @@ struct FakeServer::Impl {
     std::vector<Account> accounts;
     std::string transcript;
     std::map<std::string, std::string> tokens;  // token -> e-mail
+    std::set<std::string> ever_issued;          // revoked ones included
     std::optional<CannedAnswer> canned;
     Stall stall = Stall::None;
     // A deque: an element stays where it is while others are added, so a handler can go on
@@ -167,6 +169,7 @@ struct FakeServer::Impl {
     std::string new_token_locked(const std::string& email) {
         std::string token = fmt::format("{:016x}{:016x}", random(), random());
         tokens[token] = email;
+        ever_issued.insert(token);
         return token;
     }
 
@@ -353,6 +356,11 @@ std::string FakeServer::issue_token(const std::string& email) {
 bool FakeServer::token_valid(const std::string& token) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->tokens.contains(token);
+}
+
+bool FakeServer::issued(const std::string& token) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->ever_issued.contains(token);
 }
 
 std::vector<RequestSeen> FakeServer::requests() const {

@@ -87,6 +87,8 @@ class FakeServer {
     // A valid token for the account, as a sign-in would give.
     std::string issue_token(const std::string& email);
     bool token_valid(const std::string& token) const;
+    // Whether this server ever issued the token, a revoked one included.
+    bool issued(const std::string& token) const;
     std::vector<RequestSeen> requests() const;
 
   private:
