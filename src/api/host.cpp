@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "common/glib_handles.hpp"
 #include "common/utf8.hpp"
-#include "shell/gobject.hpp"
 
 namespace tirva {
 namespace {
@@ -233,7 +233,7 @@ std::string encode(std::u32string_view text) {
 }
 
 std::optional<std::string> glib_ascii(const std::string& text) {
-    shell::GCharPtr ascii(g_hostname_to_ascii(text.c_str()));
+    GCharPtr ascii(g_hostname_to_ascii(text.c_str()));
     if (!ascii) return std::nullopt;
     return std::string(ascii.get());
 }
@@ -245,11 +245,11 @@ std::optional<std::u32string> map_label(const std::u32string& label) {
         if (!maps_to_nothing(c)) kept.push_back(c);
     }
     const std::string text = encode(kept);
-    shell::GCharPtr lower(g_utf8_strdown(text.c_str(), -1));
+    GCharPtr lower(g_utf8_strdown(text.c_str(), -1));
     if (!lower) return std::nullopt;
-    shell::GCharPtr folded(g_utf8_normalize(lower.get(), -1, G_NORMALIZE_NFKC));
+    GCharPtr folded(g_utf8_normalize(lower.get(), -1, G_NORMALIZE_NFKC));
     if (!folded) return std::nullopt;
-    shell::GCharPtr again(g_utf8_strdown(folded.get(), -1));
+    GCharPtr again(g_utf8_strdown(folded.get(), -1));
     if (!again) return std::nullopt;
     return decode(again.get());
 }

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "api/host.hpp"
+#include "common/glib_handles.hpp"
 #include "common/handles.hpp"
-#include "shell/gobject.hpp"
 
 namespace tirva::commands {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/gobject.hpp"
+#include "common/glib_handles.hpp"
 
 namespace tirva::shell {
 namespace {

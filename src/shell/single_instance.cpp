@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/glib_handles.hpp"
 #include "common/log.hpp"
-#include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 
 namespace tirva::shell {

@@ -14,9 +14,9 @@
 #include <system_error>
 #include <vector>
 
+#include "common/glib_handles.hpp"
 #include "common/handles.hpp"
 #include "common/log.hpp"
-#include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/paths.hpp"
 

@@ -12,10 +12,10 @@
 #include <span>
 #include <thread>
 
+#include "common/glib_handles.hpp"
 #include "config/tray_icon.hpp"
 #include "lib/run.hpp"
 #include "lib/tray.hpp"
-#include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell_fixture.hpp"
@@ -91,8 +91,8 @@ TEST_F(TrayTest, TheImageFileHoldsTheTrayImage) {
     const auto file = tray()->image_file();
     EXPECT_EQ(file.parent_path(), runtime.path() / "tirva");
     GError* error = nullptr;
-    auto image = shell::adopt(gdk_pixbuf_new_from_file(file.c_str(), &error));
-    ASSERT_TRUE(image) << shell::error_text(error);
+    auto image = adopt(gdk_pixbuf_new_from_file(file.c_str(), &error));
+    ASSERT_TRUE(image) << error_text(error);
     ASSERT_EQ(gdk_pixbuf_get_width(image.get()), 32);
     ASSERT_EQ(gdk_pixbuf_get_height(image.get()), 32);
     ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image.get()));
@@ -201,8 +201,8 @@ TEST_F(TrayTest, TheImageGoesToTheFirstFolderThatCanBeTheUsersAlone) {
         EXPECT_EQ(info.st_uid, ::geteuid()) << c.name;
         EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
         GError* error = nullptr;
-        auto pixbuf = shell::adopt(gdk_pixbuf_new_from_file(image.c_str(), &error));
-        EXPECT_TRUE(pixbuf) << c.name << ": " << shell::error_text(error);
+        auto pixbuf = adopt(gdk_pixbuf_new_from_file(image.c_str(), &error));
+        EXPECT_TRUE(pixbuf) << c.name << ": " << error_text(error);
         if (error) g_error_free(error);
         app_.reset();
         pump_pending();
