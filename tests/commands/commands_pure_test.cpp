@@ -242,11 +242,35 @@ TEST(SignupUrl, RefusesAddressesWithoutAValidOrigin) {
         EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kServerAddressInvalid)))
             << stored;
     }
-    // A control character inside the address is refused by the address rules before any
-    // parsing, even a tab that a URL parser would drop.
-    for (std::string_view stored : {"http://example.com", "https://", "ftp://example.com",
-                                    "https://exa\tmple.com", "https://example.com\u0085/x"}) {
+    for (std::string_view stored : {"http://example.com", "https://", "ftp://example.com"}) {
         EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kBackendUrlRefused))) << stored;
+    }
+}
+
+// The address rules keep a control character inside an address; the URL parser then drops a tab
+// or a line break, percent-encodes one in the path and refuses one in the host, a NUL included,
+// which must not end the host early.
+TEST(SignupUrl, ControlCharactersAsTheUrlParserTakesThem) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string_view> parsed[] = {
+        {"https://exa\tmple.com", "https://example.com/signup"},
+        {"https://exa\r\nmple.com:84\t43", "https://example.com:8443/signup"},
+        {"https://example.com/\u0085x", "https://example.com/signup"},
+        {"https://example.com/\0x"s, "https://example.com/signup"},
+        {"https://example.com\0"s, "https://example.com/signup"},
+        {"https://us\x01er@example.com", "https://example.com/signup"},
+    };
+    for (const auto& [stored, expected] : parsed) {
+        EXPECT_EQ(signup_url(stored), std::string(expected)) << stored;
+    }
+    for (const std::string& stored :
+         {"https://example.com\0.evil.test"s, "https://example.com\0:8443"s,
+          "https://exa\x01mple.com"s, "https://exa\u0085mple.com"s,
+          "https://example.com:84\x01"
+          "43"s,
+          "http://localhost:1\x01@example.com"s}) {
+        auto answer = signup_url(stored);
+        EXPECT_FALSE(answer.has_value()) << stored << " -> " << answer.value_or("");
     }
 }
 
