@@ -12,9 +12,8 @@ inline constexpr std::string_view kBackendUrlRefused =
     "The server address must start with https:// (http:// is only allowed for localhost).";
 
 // Trims Unicode white space and every trailing "/", then accepts an "https://" address with
-// something after the scheme, or a plain HTTP address on this machine (see below), when what is
-// left holds no control character (U+0000 to U+001F, U+007F to U+009F). The result is what the
-// callers store and use; a refusal carries kBackendUrlRefused.
+// something after the scheme, or a plain HTTP address on this machine (see below). The result is
+// what the callers store and use; a refusal carries kBackendUrlRefused.
 std::expected<std::string, std::string> normalize_backend_url(std::string_view input);
 
 // Whether `url` is "http://localhost", "http://127.0.0.1" or "http://[::1]", alone or followed by

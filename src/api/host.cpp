@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "common/glib_handles.hpp"
 #include "common/utf8.hpp"
-#include "shell/gobject.hpp"
 
 namespace tirva {
 namespace {
@@ -232,24 +232,88 @@ std::string encode(std::u32string_view text) {
     return out;
 }
 
+bool is_ascii(std::u32string_view text) {
+    return std::ranges::all_of(text, [](char32_t c) { return c < 0x80; });
+}
+
+// RFC 3492 decoding with the IDNA parameters; nothing for text that is no Punycode or that names
+// no Unicode scalar value.
+std::optional<std::u32string> punycode_decode(std::string_view text) {
+    constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+    constexpr std::uint64_t kLimit = 0x10FFFF, kBound = std::uint64_t{1} << 40;
+    auto digit_of = [](char c) -> std::optional<std::uint64_t> {
+        if (c >= 'a' && c <= 'z') return static_cast<std::uint64_t>(c - 'a');
+        if (c >= 'A' && c <= 'Z') return static_cast<std::uint64_t>(c - 'A');
+        if (c >= '0' && c <= '9') return static_cast<std::uint64_t>(c - '0' + 26);
+        return std::nullopt;
+    };
+    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+        delta = first ? delta / damp : delta / 2;
+        delta += delta / points;
+        std::uint64_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        return k + (base - tmin + 1) * delta / (delta + skew);
+    };
+    std::u32string out;
+    std::size_t pos = 0;
+    // The basic code points come before the last "-"; without one, or with nothing before it,
+    // every character is a digit.
+    if (const auto delimiter = text.rfind('-');
+        delimiter != std::string_view::npos && delimiter > 0) {
+        for (char c : text.substr(0, delimiter)) {
+            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+            out.push_back(static_cast<unsigned char>(c));
+        }
+        pos = delimiter + 1;
+    }
+    std::uint64_t n = 0x80, i = 0, bias = 72;
+    while (pos < text.size()) {
+        const std::uint64_t old_i = i;
+        std::uint64_t weight = 1;
+        for (std::uint64_t k = base;; k += base) {
+            if (pos == text.size()) return std::nullopt;
+            const auto digit = digit_of(text[pos++]);
+            if (!digit) return std::nullopt;
+            i += *digit * weight;
+            // Far past any value that can still name a code point; the sums stay exact.
+            if (i > kBound) return std::nullopt;
+            const std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+            if (*digit < t) break;
+            weight *= base - t;
+            if (weight > kBound) return std::nullopt;
+        }
+        const std::uint64_t length = out.size() + 1;
+        bias = adapt(i - old_i, length, old_i == 0);
+        n += i / length;
+        i %= length;
+        if (n > kLimit || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+        ++i;
+    }
+    return out;
+}
+
 std::optional<std::string> glib_ascii(const std::string& text) {
-    shell::GCharPtr ascii(g_hostname_to_ascii(text.c_str()));
+    GCharPtr ascii(g_hostname_to_ascii(text.c_str()));
     if (!ascii) return std::nullopt;
     return std::string(ascii.get());
 }
 
-// Lower case, compatibility forms folded, as nameprep maps a label; joiners pass through.
-std::optional<std::u32string> map_label(const std::u32string& label) {
+// Lower case, compatibility forms folded, as nameprep maps a domain; joiners pass through.
+std::optional<std::u32string> map_text(const std::u32string& text) {
     std::u32string kept;
-    for (char32_t c : label) {
+    for (char32_t c : text) {
         if (!maps_to_nothing(c)) kept.push_back(c);
     }
-    const std::string text = encode(kept);
-    shell::GCharPtr lower(g_utf8_strdown(text.c_str(), -1));
+    const std::string utf8_text = encode(kept);
+    GCharPtr lower(g_utf8_strdown(utf8_text.c_str(), -1));
     if (!lower) return std::nullopt;
-    shell::GCharPtr folded(g_utf8_normalize(lower.get(), -1, G_NORMALIZE_NFKC));
+    GCharPtr folded(g_utf8_normalize(lower.get(), -1, G_NORMALIZE_NFKC));
     if (!folded) return std::nullopt;
-    shell::GCharPtr again(g_utf8_strdown(folded.get(), -1));
+    GCharPtr again(g_utf8_strdown(folded.get(), -1));
     if (!again) return std::nullopt;
     return decode(again.get());
 }
@@ -287,43 +351,72 @@ bool joiners_allowed(const std::u32string& label) {
     return true;
 }
 
-// One label holding a joiner. GLib's conversion follows IDNA 2003 and drops joiners, which would
-// turn "a\u200db" into "ab", another host; UTS 46 as the Standard uses it keeps a joiner where the
-// rules above allow it and fails the host otherwise. The rest of the label must map exactly as
-// GLib maps it, so the two paths cannot disagree on anything but the joiners.
-std::optional<std::string> label_with_joiners(const std::u32string& label) {
-    auto mapped = map_label(label);
-    // A compatibility form that folds into a dot would split the label: not worth the trouble.
-    if (!mapped || std::ranges::any_of(*mapped, is_label_separator) || !joiners_allowed(*mapped)) {
+bool begins_with_mark(const std::u32string& label) {
+    if (label.empty()) return false;
+    switch (g_unichar_type(label.front())) {
+        case G_UNICODE_NON_SPACING_MARK:
+        case G_UNICODE_SPACING_MARK:
+        case G_UNICODE_ENCLOSING_MARK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// No label of a DNS name is longer in its ASCII form, whose length is at least the number of
+// its code points; GLib refuses longer international labels itself. Checking first keeps the
+// quadratic Punycode steps to short labels.
+constexpr std::size_t kMaxLabel = 63;
+
+// One label of the mapped domain in its Unicode form, checked by the validity criteria of UTS 46
+// as the URL Standard sets them, and written in ASCII. An ASCII label passes as it stands (the
+// forbidden characters are the caller's business). GLib's conversion follows IDNA 2003: it drops
+// joiners, which would turn "a\u200db" into "ab", another host, and knows nothing of a leading
+// mark. So those two rules are checked here, and GLib, which finds the code points that no
+// label may hold, is given the label without its joiners: it must write that exactly as this
+// code does, so the two cannot disagree on anything but the joiners.
+std::optional<std::string> unicode_label_to_ascii(const std::u32string& label) {
+    if (is_ascii(label)) return encode(label);
+    if (label.size() > kMaxLabel || begins_with_mark(label) || !joiners_allowed(label)) {
         return std::nullopt;
     }
     std::u32string without;
-    for (char32_t c : *mapped) {
+    for (char32_t c : label) {
         if (!is_joiner(c)) without.push_back(c);
     }
-    auto glib = glib_ascii(encode(label));
-    if (!glib) return std::nullopt;
-    const bool ascii = std::ranges::all_of(without, [](char32_t c) { return c < 0x80; });
-    if (*glib != (ascii ? encode(without) : "xn--" + punycode(without))) return std::nullopt;
-    return "xn--" + punycode(*mapped);
+    auto glib = glib_ascii(encode(without));
+    if (!glib || *glib != (is_ascii(without) ? encode(without) : "xn--" + punycode(without))) {
+        return std::nullopt;
+    }
+    return "xn--" + punycode(label);
 }
 
-// The domain in ASCII: GLib's conversion, label by label where a joiner needs the rule above.
+// One label of the mapped domain. A label in ASCII form ("xn--" and Punycode) is decoded and
+// must then be a label that mapping leaves as it is (no capital, no soft hyphen, no
+// compatibility form) and that is not plain ASCII; it then passes the same checks as a label
+// typed in Unicode and is written anew, so both forms of one host reach one answer.
+std::optional<std::string> label_to_ascii(const std::u32string& label) {
+    if (!label.starts_with(U"xn--")) return unicode_label_to_ascii(label);
+    if (label.size() > kMaxLabel || !is_ascii(label)) return std::nullopt;
+    auto decoded = punycode_decode(encode(std::u32string_view(label).substr(4)));
+    if (!decoded || is_ascii(*decoded) || map_text(*decoded) != decoded) return std::nullopt;
+    return unicode_label_to_ascii(*decoded);
+}
+
+// The domain in ASCII, as UTS 46 does it: the whole domain mapped, then split into labels, each
+// checked and converted.
 std::optional<std::string> domain_to_ascii(std::string_view host) {
-    const std::u32string text = decode(host);
-    if (std::ranges::none_of(text, is_joiner)) return glib_ascii(std::string(host));
+    const auto mapped = map_text(decode(host));
+    if (!mapped) return std::nullopt;
     std::string out;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = start;
-        while (end < text.size() && !is_label_separator(text[end])) ++end;
-        const std::u32string label = text.substr(start, end - start);
-        auto ascii = std::ranges::any_of(label, is_joiner) ? label_with_joiners(label)
-                     : label.empty()                       ? std::optional<std::string>("")
-                                                           : glib_ascii(encode(label));
+        while (end < mapped->size() && !is_label_separator((*mapped)[end])) ++end;
+        auto ascii = label_to_ascii(mapped->substr(start, end - start));
         if (!ascii) return std::nullopt;
         out += *ascii;
-        if (end == text.size()) return out;
+        if (end == mapped->size()) return out;
         out += '.';
         start = end + 1;
     }
@@ -332,7 +425,8 @@ std::optional<std::string> domain_to_ascii(std::string_view host) {
 }  // namespace
 
 std::optional<std::string> parse_special_host(std::string_view host) {
-    if (host.empty()) return std::nullopt;
+    // A NUL is a forbidden host code point, and the C functions below would end the host there.
+    if (host.empty() || host.find('\0') != std::string_view::npos) return std::nullopt;
     // GLib's parser hands an IPv6 literal over without its brackets; nothing else holds ":".
     if (host.find(':') != std::string_view::npos) return parse_ipv6(host);
     const auto ascii = domain_to_ascii(host);

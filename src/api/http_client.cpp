@@ -82,9 +82,18 @@ CurlUrl checked_url(const std::string& url, bool& loopback) {
     if (curl_url_get(handle.get(), CURLUPART_HOST, &raw_host, CURLU_URLDECODE) != CURLUE_OK) {
         return nullptr;
     }
-    const std::string host(raw_host);
+    std::string host(raw_host);
     curl_free(raw_host);
-    if (host.starts_with('[')) return handle;  // an IPv6 literal, already checked by the library
+    // The library keeps an IPv6 zone apart from the address and would connect through that
+    // interface; the Standard knows no zones, so such an address names no host.
+    char* zone = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_ZONEID, &zone, 0) != CURLUE_NO_ZONEID) {
+        curl_free(zone);
+        return nullptr;
+    }
+    if (host.size() >= 2 && host.starts_with('[') && host.ends_with(']')) {
+        host = host.substr(1, host.size() - 2);
+    }
     auto ascii = parse_special_host(host);
     if (!ascii || curl_url_set(handle.get(), CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK) {
         return nullptr;

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "api/host.hpp"
+#include "common/glib_handles.hpp"
 #include "common/handles.hpp"
-#include "shell/gobject.hpp"
 
 namespace tirva::commands {
 
@@ -37,7 +37,8 @@ std::optional<std::string> url_origin(std::string_view url) {
     // The last "@" ends the user information, as the Standard reads it.
     const auto at = authority.rfind('@');
     const std::string host_port = at == std::string::npos ? authority : authority.substr(at + 1);
-    if (host_port.empty()) return std::nullopt;
+    // A NUL is a forbidden host code point, and GLib would read the address only up to it.
+    if (host_port.empty() || host_port.find('\0') != std::string::npos) return std::nullopt;
 
     const std::string rebuilt = scheme + "://" + host_port;
     GError* error = nullptr;

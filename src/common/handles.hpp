@@ -1,5 +1,5 @@
 // RAII for C handles: `Handle<T, fn>` frees a pointer with a plain C function, `UniqueFd` closes
-// a file descriptor. GObject and GLib handles have their own aliases in shell/.
+// a file descriptor. GObject and GLib handles have their own aliases in glib_handles.hpp.
 #pragma once
 
 #include <unistd.h>

@@ -1,9 +1,12 @@
 #include "shell/instance_forward.hpp"
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
-#include "shell/gobject.hpp"
+#include "common/glib_handles.hpp"
 
 namespace tirva::shell {
 namespace {
@@ -13,7 +16,67 @@ std::string valid_utf8(std::string_view text) {
     return fixed.get();
 }
 
+// Cancels `cancellable` once `patience` has run out, unless it is destroyed first. GDBus waits
+// for the bus's side of the handshake without a time-out of its own, but it stops at a cancel.
+class CancelAfter {
+  public:
+    CancelAfter(GCancellable* cancellable, std::chrono::milliseconds patience)
+        : timer_([this, cancellable, patience] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, patience, [this] { return done_; })) {
+                  g_cancellable_cancel(cancellable);
+              }
+          }) {}
+    CancelAfter(const CancelAfter&) = delete;
+    CancelAfter& operator=(const CancelAfter&) = delete;
+    ~CancelAfter() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        timer_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread timer_;  // last: it starts once the members it uses exist
+};
+
+bool is_silence(const GError* error) {
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
 }  // namespace
+
+std::expected<GObjectPtr<GDBusConnection>, BusFailure> connect_session_bus(
+    bool shared, std::chrono::milliseconds patience) {
+    GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    GObjectPtr<GDBusConnection> bus;
+    GError* raw = nullptr;
+    {
+        CancelAfter deadline(cancellable.get(), patience);
+        if (shared) {
+            bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &raw));
+        } else if (GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION,
+                                                                    cancellable.get(), &raw));
+                   address) {
+            bus.reset(g_dbus_connection_new_for_address_sync(
+                address.get(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, cancellable.get(), &raw));
+        }
+    }
+    if (bus) return bus;
+    GErrorPtr error(raw);
+    // Cancelled by the deadline, or the bus's answer to the first call timed out.
+    if (is_silence(error.get())) return std::unexpected(BusFailure{true, std::string(kSilentBus)});
+    return std::unexpected(BusFailure{false, error_text(error.get())});
+}
 
 std::string single_instance_bus_name(std::string_view identifier) {
     return std::string(identifier) + ".SingleInstance";
@@ -49,21 +112,15 @@ std::string own_cwd() {
 
 std::expected<void, ForwardError> forward_to_instance(const std::string& bus_name,
                                                       const std::vector<std::string>& argv,
-                                                      const std::string& cwd,
-                                                      AutoStart auto_start) {
+                                                      const std::string& cwd, AutoStart auto_start,
+                                                      std::chrono::milliseconds patience) {
+    auto plain = connect_session_bus(false, patience);
+    if (!plain) {
+        return std::unexpected(ForwardError{
+            plain.error().silent ? ForwardError::Kind::Silent : ForwardError::Kind::NoBus,
+            plain.error().text});
+    }
     GError* raw = nullptr;
-    const auto no_bus = [&raw] {
-        return std::unexpected(
-            ForwardError{ForwardError::Kind::NoBus, error_text(GErrorPtr(raw).get())});
-    };
-    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    if (!address) return no_bus();
-    GObjectPtr<GDBusConnection> plain(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    if (!plain) return no_bus();
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
     for (const auto& arg : argv) g_variant_builder_add(&args, "s", valid_utf8(arg).c_str());
@@ -73,8 +130,9 @@ std::expected<void, ForwardError> forward_to_instance(const std::string& bus_nam
     const auto flags =
         auto_start == AutoStart::Allowed ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
     GVariantPtr reply(g_dbus_connection_call_sync(
-        plain.get(), bus_name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-        g_variant_new("(ass)", &args, valid_utf8(cwd).c_str()), nullptr, flags, -1, nullptr, &raw));
+        plain->get(), bus_name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
+        g_variant_new("(ass)", &args, valid_utf8(cwd).c_str()), nullptr, flags,
+        static_cast<int>(patience.count()), nullptr, &raw));
     if (!reply) {
         GErrorPtr error(raw);
         // The bus itself answers for a name without an owner; any other failure came after the

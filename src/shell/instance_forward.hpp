@@ -3,10 +3,13 @@
 // so that the small launcher program can use it too.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/glib_handles.hpp"
 
 namespace tirva::shell {
 
@@ -21,26 +24,43 @@ std::string single_instance_object_path(std::string_view bus_name);
 std::vector<std::string> own_argv();
 std::string own_cwd();
 
+// How long a launch waits for the session bus: to take its connection, and for the answer to a
+// call, as long as D-Bus waits for any answer. A bus that accepts the connection and never
+// answers (a stopped bus daemon) would otherwise hold the launch for ever.
+inline constexpr std::chrono::milliseconds kBusPatience{25000};
+
+inline constexpr std::string_view kSilentBus = "the session bus did not answer in time";
+
+struct BusFailure {
+    bool silent;       // the bus took the connection and did not answer within the patience
+    std::string text;  // kSilentBus when silent, else the D-Bus error
+};
+
+// A connection to the session bus as a client of the message bus: GLib's one shared connection of
+// the process with `shared`, else one of its own. Given up once `patience` has run out.
+std::expected<GObjectPtr<GDBusConnection>, BusFailure> connect_session_bus(
+    bool shared, std::chrono::milliseconds patience = kBusPatience);
+
 enum class AutoStart { Allowed, NotAllowed };
 
 struct ForwardError {
     enum class Kind {
         NoBus,    // the session bus could not be reached: nothing was sent
+        Silent,   // the session bus took the connection and never answered: nothing was sent
         NoOwner,  // the bus answered that nobody owns the name (and started nobody for it)
         Failed,   // the call went out and failed or was never answered
     };
     Kind kind;
-    // The D-Bus error for NoBus; "failed to forward arguments to the running instance: " and the
-    // D-Bus error otherwise.
+    // The D-Bus error for NoBus, kSilentBus for Silent; "failed to forward arguments to the
+    // running instance: " and the D-Bus error otherwise.
     std::string text;
 };
 
 // Calls the instance that owns `bus_name` with `argv` and `cwd` on a connection of its own, and
-// waits for its answer as long as D-Bus waits for any (25 s).
+// waits for the connection and then for the answer for at most `patience` each.
 // With AutoStart::NotAllowed the bus starts nothing and the call fails when nobody owns the name.
-std::expected<void, ForwardError> forward_to_instance(const std::string& bus_name,
-                                                      const std::vector<std::string>& argv,
-                                                      const std::string& cwd,
-                                                      AutoStart auto_start = AutoStart::Allowed);
+std::expected<void, ForwardError> forward_to_instance(
+    const std::string& bus_name, const std::vector<std::string>& argv, const std::string& cwd,
+    AutoStart auto_start = AutoStart::Allowed, std::chrono::milliseconds patience = kBusPatience);
 
 }  // namespace tirva::shell

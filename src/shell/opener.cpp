@@ -1,6 +1,6 @@
 #include "shell/opener.hpp"
 
-#include "shell/gobject.hpp"
+#include "common/glib_handles.hpp"
 
 namespace tirva::shell {
 

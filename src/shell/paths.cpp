@@ -38,7 +38,9 @@ std::optional<std::filesystem::path> cache_dir() {
 std::filesystem::path temporary_dir() {
     std::error_code error;
     auto temporary = std::filesystem::temp_directory_path(error);
-    return error ? std::filesystem::path("/tmp") : temporary;
+    // A relative one counts as unset, as for the base-directory variables: a folder named from
+    // the working folder is another folder for each program handed a path inside it.
+    return error || !temporary.is_absolute() ? std::filesystem::path("/tmp") : temporary;
 }
 
 std::optional<std::filesystem::path> home_folder() {

@@ -26,7 +26,8 @@ std::optional<std::filesystem::path> runtime_dir();
 // the home folder; nothing when there is no home folder. Not created here.
 std::optional<std::filesystem::path> cache_dir();
 
-// The temporary folder: `TMPDIR` as the standard library reads it, else "/tmp".
+// The temporary folder: `TMPDIR` as the standard library reads it when that names an absolute
+// path to a folder, else "/tmp".
 std::filesystem::path temporary_dir();
 
 // `XDG_CONFIG_HOME` when it holds an absolute path, else ".config" under the home folder (`HOME`

@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/glib_handles.hpp"
 #include "common/log.hpp"
-#include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 
 namespace tirva::shell {
@@ -86,17 +86,21 @@ std::string single_instance_introspection() {
 
 std::expected<InstanceClaim, std::string> claim_single_instance(
     std::string_view identifier, SecondInstanceCallback on_second_instance,
-    const std::vector<std::string>& argv, const std::string& cwd) {
+    const std::vector<std::string>& argv, const std::string& cwd,
+    std::chrono::milliseconds patience) {
     const std::string bus_name = single_instance_bus_name(identifier);
     const std::string path = single_instance_object_path(bus_name);
     const InstanceClaim unprotected(InstanceRole::Unprotected, nullptr);
 
-    GError* raw = nullptr;
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    if (!bus) {
-        GErrorPtr dropped(raw);
+    // Without a session bus the program runs unprotected; a bus that takes the connection and
+    // never answers may well have an owner of the name behind it, so that stops the launch.
+    auto connected = connect_session_bus(true, patience);
+    if (!connected) {
+        if (connected.error().silent) return std::unexpected(connected.error().text);
         return unprotected;
     }
+    GObjectPtr<GDBusConnection> bus = std::move(*connected);
+    GError* raw = nullptr;
     // The object is there before the name is ours, so no call can find the name without it.
     const std::string xml = single_instance_introspection();
     Handle<GDBusNodeInfo, g_dbus_node_info_unref> node(
@@ -114,12 +118,14 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     GVariantPtr answer(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(patience.count()), nullptr, &raw));
     guint32 result = 0;
     if (answer) {
         g_variant_get(answer.get(), "(u)", &result);
-    } else {
-        GErrorPtr dropped(raw);
+    } else if (GErrorPtr error(raw);
+               g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        g_dbus_connection_unregister_object(bus.get(), registration);
+        return std::unexpected(std::string(kSilentBus));
     }
     constexpr guint32 kPrimaryOwner = 1, kExists = 3, kAlreadyOwner = 4;
     if (result == kPrimaryOwner || result == kAlreadyOwner) {
@@ -128,7 +134,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     }
     g_dbus_connection_unregister_object(bus.get(), registration);
     if (result != kExists) return unprotected;
-    if (auto sent = forward_to_instance(bus_name, argv, cwd); !sent)
+    if (auto sent = forward_to_instance(bus_name, argv, cwd, AutoStart::Allowed, patience); !sent)
         return std::unexpected(sent.error().text);
     return InstanceClaim(InstanceRole::Forwarded, nullptr);
 }

@@ -8,6 +8,7 @@
 // the main thread; incoming calls are answered there, once the application exists.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -41,7 +42,7 @@ class InstanceClaim {
   private:
     friend std::expected<InstanceClaim, std::string> claim_single_instance(
         std::string_view, SecondInstanceCallback, const std::vector<std::string>&,
-        const std::string&);
+        const std::string&, std::chrono::milliseconds);
     friend Facility single_instance(InstanceClaim claim);
     InstanceClaim(InstanceRole role, std::shared_ptr<detail::InstanceChannel> channel)
         : role_(role), channel_(std::move(channel)) {}
@@ -51,10 +52,12 @@ class InstanceClaim {
 };
 
 // Claims the name of `identifier` for this process or, when another process owns it, forwards
-// `argv` and `cwd` to it. Main thread, before or after GTK starts.
+// `argv` and `cwd` to it. A session bus that takes the connection and does not answer within
+// `patience` (at each step) is an error (kSilentBus). Main thread, before or after GTK starts.
 std::expected<InstanceClaim, std::string> claim_single_instance(
     std::string_view identifier, SecondInstanceCallback on_second_instance,
-    const std::vector<std::string>& argv, const std::string& cwd);
+    const std::vector<std::string>& argv, const std::string& cwd,
+    std::chrono::milliseconds patience = kBusPatience);
 // The same with this process's own argument list and working folder.
 std::expected<InstanceClaim, std::string> claim_single_instance(
     std::string_view identifier, SecondInstanceCallback on_second_instance);

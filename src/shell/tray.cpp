@@ -11,12 +11,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "common/glib_handles.hpp"
 #include "common/handles.hpp"
 #include "common/log.hpp"
-#include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/paths.hpp"
 
@@ -91,10 +92,12 @@ void release_on_main(GObject* object) {
 
 // Takes `folder` for files of this user's alone: makes it (mode 0700) or finds it there, as a
 // folder (not a link) owned by this user, whose mode is then narrowed to 0700. Its parent must
-// exist. An empty text on success, else why it cannot be used.
-std::string take_private_folder(const std::filesystem::path& folder) {
+// exist. An empty text on success, else why it cannot be used; `made` tells whether this call
+// made it.
+std::string take_private_folder(const std::filesystem::path& folder, bool& made) {
     const auto failure = [] { return std::error_code(errno, std::system_category()).message(); };
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failure();
+    made = ::mkdir(folder.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return failure();
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return failure();
     struct stat info {};
@@ -128,13 +131,34 @@ std::expected<std::filesystem::path, std::string> write_png(const std::filesyste
     return file;
 }
 
+// Removes the folder when it is empty, and nothing else.
+void remove_empty_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove(folder, ignored);
+}
+
+// The tray image on disk, and the folder that holds it when this start made that folder.
+struct ImageFile {
+    std::filesystem::path file;
+    std::optional<std::filesystem::path> made_folder;
+
+    // Takes away what a start that failed made for the image, so that failed launches leave
+    // nothing behind (each could have made a fresh folder).
+    void discard() const {
+        if (!made_folder) return;
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        remove_empty_folder(*made_folder);
+    }
+};
+
 // Writes the image where the indicator library (and the tray host it talks to) can read it: it
 // reads icons only from files. The folder is the first of "tirva" in the runtime folder, "tirva"
 // in the cache folder and "tirva-<uid>" in the temporary folder that can be taken for this user
 // alone (a runtime folder left over from another user after su, say, cannot), else a fresh
-// folder made there.
-std::expected<std::filesystem::path, std::string> write_image(std::span<const std::uint8_t> rgba,
-                                                              int width, int height) {
+// folder made there. A folder made for a write that then failed (a full disk) is removed again.
+std::expected<ImageFile, std::string> write_image(std::span<const std::uint8_t> rgba, int width,
+                                                  int height) {
     if (width <= 0 || height <= 0 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
         return std::unexpected(std::string("the tray image is not RGBA of its size"));
@@ -154,18 +178,27 @@ std::expected<std::filesystem::path, std::string> write_image(std::span<const st
     folders.push_back(temporary / ("tirva-" + std::to_string(::geteuid())));
 
     std::string why;
-    for (const auto& folder : folders) {
-        if (why = take_private_folder(folder); !why.empty()) continue;
+    // Writes into `folder`; a folder this start made is removed again when that fails.
+    const auto write_into = [&](const std::filesystem::path& folder,
+                                bool made) -> std::optional<ImageFile> {
         auto file = write_png(folder, pixbuf.get());
-        if (file) return file;
+        if (file) return ImageFile{*file, made ? std::optional(folder) : std::nullopt};
         why = file.error();
+        if (made) remove_empty_folder(folder);
+        return std::nullopt;
+    };
+    for (const auto& folder : folders) {
+        bool made = false;
+        if (why = take_private_folder(folder, made); !why.empty()) {
+            if (made) remove_empty_folder(folder);
+            continue;
+        }
+        if (auto image = write_into(folder, made)) return *image;
     }
     // Every usual place is taken by someone else: a folder of its own, made afresh.
     std::string pattern = (temporary / "tirva-XXXXXX").string();
     if (::mkdtemp(pattern.data())) {
-        auto file = write_png(pattern, pixbuf.get());
-        if (file) return file;
-        why = file.error();
+        if (auto image = write_into(pattern, true)) return *image;
     } else {
         why = std::error_code(errno, std::system_category()).message();
     }
@@ -326,22 +359,26 @@ std::expected<void, std::string> build_tray_icon(const AppHandle& app, TrayIconO
 
     // The indicator's id names this program's item among every program's on the desktop.
     const std::string indicator_id = std::string(app.context().identifier) + "." + options.id;
-    const std::string icon_name = image->stem().string();
+    const std::string icon_name = image->file.stem().string();
     auto core = std::make_shared<TrayIcon::Core>(options.menu);
     core->id = options.id;
     core->tooltip = options.tooltip;
-    core->image_file = *image;
+    core->image_file = image->file;
     core->indicator = api->create(indicator_id.c_str(), icon_name.c_str(),
                                   IndicatorApi::kCategoryApplicationStatus);
-    if (!core->indicator) return std::unexpected(std::string("cannot create the tray icon"));
+    if (!core->indicator) {
+        image->discard();
+        return std::unexpected(std::string("cannot create the tray icon"));
+    }
     if (g_object_is_floating(core->indicator)) g_object_ref_sink(core->indicator);
-    const auto folder = image->parent_path();
+    const auto folder = image->file.parent_path();
     add_icon_search_folder(folder);
     api->set_icon_theme_path(core->indicator, folder.c_str());
     api->set_icon_full(core->indicator, icon_name.c_str(), core->tooltip.c_str());
     api->set_menu(core->indicator, GTK_MENU(core->menu.native()));
     api->set_status(core->indicator, IndicatorApi::kStatusActive);
     if (!app.manage(std::make_shared<TrayIcon>(std::move(core)))) {
+        image->discard();
         return std::unexpected(std::string("a tray icon is already registered"));
     }
     return {};

@@ -8,10 +8,10 @@
 // window. Answers go back as data (a string the bridge parses as JSON), never as script.
 #include <array>
 
+#include "common/glib_handles.hpp"
 #include "common/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/core.hpp"
-#include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_call.hpp"
 

@@ -69,19 +69,38 @@ TEST(NormalizeBackendUrl, RefusesWithTheFixedText) {
     expect_refused(cases);
 }
 
-// Control characters are everything of general category Cc: C0, DEL and C1. Blanks and line
-// breaks at the ends are trimmed first, as for any address; anywhere else they are refused.
-TEST(NormalizeBackendUrl, RefusesControlCharacters) {
+// Only the scheme is checked: a control character inside the address (after the ends are trimmed
+// of white space, which holds some controls) is kept, and the request fails later as Network.
+TEST(NormalizeBackendUrl, KeepsControlCharactersInside) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"https://exa\tmple.com", "https://exa\tmple.com"},
+        {"https://exa\nmple.com/", "https://exa\nmple.com"},
+        {"https://api.exa\0mple.com/"s, "https://api.exa\0mple.com"s},
+        {"https://api.example.com\0"s, "https://api.example.com\0"s},
+        {" https://api.example.com\x01 ", "https://api.example.com\x01"},
+        {"https://api.example.com/\x1b[2J", "https://api.example.com/\x1b[2J"},
+        {"https://api.exa\u0085mple.com", "https://api.exa\u0085mple.com"},
+        {"https://api.example.com\u009b[2J", "https://api.example.com\u009b[2J"},
+        {"http://127.0.0.1:8000\0"s + "9", "http://127.0.0.1:8000\0"s + "9"},
+        {"http://localhost:8000/\x7f", "http://localhost:8000/\x7f"},
+        {"http://[::1]:8000/a\vb", "http://[::1]:8000/a\vb"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_backend_url(c.input), c.expected) << c.input;
+    }
+}
+
+// Nor does a control character hide where a plain HTTP address really goes: its host is read as
+// the sign-up page's parser reads it.
+TEST(NormalizeBackendUrl, ControlCharactersDoNotHideTheRealHost) {
     const std::string cases[] = {
-        "http://127.0.0.1:8000\0"s + "9", "https://api.example.com\0"s,
-        "\0https://api.example.com"s,     "https://api.exa\0mple.com/"s,
-        "https://api.example.com\x01",    "https://api.example.com/\x1b[2J",
-        "https://api.example.com\x1f/x",  "http://localhost:8000/\x7f",
-        "https://api.example.com\x7f",    "https://api.exa\u0085mple.com",
-        "https://api.example.com/\u0080", "https://api.example.com\u009b[2J",
-        "https://api.example.com\u009f",  "https://exa\tmple.com",
-        "https://exa\nmple.com",          "https://exa\rmple.com",
-        "http://[::1]:8000/a\vb",         "https://api.example.com\f/",
+        "http://localhost:1@api.example.com\t",   "http://localhost:1@api.exa\nmple.com",
+        "http://localhost:1\x01@api.example.com", "http://127.0.0.1:1\x7f@api.example.com/x",
+        "http://[::1]:1@api.example.com\x01",
     };
     expect_refused(cases);
 }

@@ -394,7 +394,8 @@ class ProxyRecorder {
 
 // The host of a request is the one the URL Standard gives: an international name in its ASCII
 // form, a joiner kept only where the joiner rule allows it. A host with a joiner the rule refuses
-// reaches nobody; the library alone would drop the joiner and ask for another host.
+// reaches nobody; the library alone would drop the joiner and ask for another host, and would
+// take an ASCII-form label or an IPv6 zone as it stands.
 TEST(ClientHosts, InternationalHostsAreAskedForAsTheUrlStandardWritesThem) {
     ProxyRecorder proxy;
     test::ScopedEnv https_proxy("https_proxy", proxy.url());
@@ -413,6 +414,21 @@ TEST(ClientHosts, InternationalHostsAreAskedForAsTheUrlStandardWritesThem) {
         {"https://a\u200db.example", std::nullopt},
         {"https://a\u200cb.example", std::nullopt},
         {"https://x.\u0628\u200d\u0628.example", std::nullopt},
+        // The ASCII form of a label is held to the same rules; a decoding the rules refuse (a
+        // joiner out of context, a control character, a soft hyphen, a leading mark) reaches
+        // nobody, in any label.
+        {"https://XN--BCHER-KVA.example", "xn--bcher-kva.example:443"},
+        {"https://xn--11b2ezcw70k.example", "xn--11b2ezcw70k.example:443"},
+        {"https://xn--ab-m1t.example", std::nullopt},
+        {"https://xn--ab-j1t.example", std::nullopt},
+        {"https://xn--ab-qa.example", std::nullopt},
+        {"https://api.xn--ab-5da.example", std::nullopt},
+        {"https://\u0301a.example", std::nullopt},
+        {"https://api.xn--a-wbb.example", std::nullopt},
+        // An IPv6 address as the Standard writes it; one with a zone is no host at all.
+        {"https://[2001:DB8:0::1]:8443", "[2001:db8::1]:8443"},
+        {"https://[fe80::1%25eth0]:8443", std::nullopt},
+        {"https://[fe80::1%eth0]:8443", std::nullopt},
     };
     std::vector<std::string> expected;
     for (const auto& [base, target] : cases) {

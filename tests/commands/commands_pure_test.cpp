@@ -184,19 +184,93 @@ TEST(SignupUrl, InternationalHostsAndTheJoinerRule) {
     }
 }
 
+// A label in ASCII form ("xn--" and Punycode) is decoded and held to the rules of a label typed
+// in Unicode, then written anew: a joiner out of context, a control character, a code point that
+// mapping would change or drop (a soft hyphen, a capital, a compatibility or decomposed form), a
+// leading combining mark, or a decoding that is plain ASCII or no Punycode at all refuses the
+// host, in whichever label it stands and in whichever form it was typed.
+TEST(SignupUrl, AsciiFormLabelsPassTheSameRulesAsUnicodeOnes) {
+    const std::pair<std::string_view, std::string_view> parsed[] = {
+        {"https://xn--bcher-kva.de", "https://xn--bcher-kva.de/signup"},
+        {"https://XN--BCHER-KVA.de", "https://xn--bcher-kva.de/signup"},
+        {"https://api.xn--fa-hia.de:8443", "https://api.xn--fa-hia.de:8443/signup"},
+        {"https://xn--n3h.com", "https://xn--n3h.com/signup"},
+        {"https://xn--11b2ezcw70k.com", "https://xn--11b2ezcw70k.com/signup"},
+        {"https://\uff58\uff4e--bcher-kva.de", "https://xn--bcher-kva.de/signup"},
+    };
+    for (const auto& [stored, expected] : parsed) {
+        EXPECT_EQ(signup_url(stored), std::string(expected)) << stored;
+    }
+    for (std::string_view stored : {
+             // A joiner without its context, a C1 control, a soft hyphen: first or later label.
+             "https://xn--ab-m1t.com",
+             "https://xn--ab-j1t.com",
+             "https://xn--ab-qa.com",
+             "https://xn--ab-5da.com",
+             "https://api.xn--ab-m1t.com",
+             "https://api.example.xn--ab-j1t",
+             "https://api.xn--ab-qa.com:8443/x",
+             "https://api.XN--AB-5DA.com",
+             // A leading combining mark, in either form.
+             "https://\u0301a.com",
+             "https://api.\u0301a.com",
+             "https://xn--a-wbb.com",
+             "https://api.xn--a-wbb.com",
+             // What mapping would change: a capital, a compatibility form, a decomposed letter.
+             "https://xn--ber-ska.com",
+             "https://xn--b-yq0i.com",
+             "https://xn--e-xbb.com",
+             // No Punycode, nothing after the prefix, plain ASCII, a code point past Unicode.
+             "https://xn--.com",
+             "https://xn--ab-.com",
+             "https://xn--a.com",
+             "https://xn--99999999999.com",
+             "https://xn--\u00fc.com",
+         }) {
+        EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kServerAddressInvalid)))
+            << stored;
+    }
+}
+
 TEST(SignupUrl, RefusesAddressesWithoutAValidOrigin) {
     for (std::string_view stored :
          {"https://exa mple.com", "https://a<b.com", "https://exa%20mple.com", "https://@",
           "https://example.com:99999", "https://example.com:port", "https://[::1",
-          "https://1.2.3.256", "https://0x100000000", "https://1.2.3.4.5", "https://example.1"}) {
+          "https://1.2.3.256", "https://0x100000000", "https://1.2.3.4.5", "https://example.1",
+          // An IPv6 address with a zone: a name of this machine's network interfaces.
+          "https://[fe80::1%25eth0]:8443", "https://[fe80::1%eth0]", "https://[::1%25lo]"}) {
         EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kServerAddressInvalid)))
             << stored;
     }
-    // A control character inside the address is refused by the address rules before any
-    // parsing, even a tab that a URL parser would drop.
-    for (std::string_view stored : {"http://example.com", "https://", "ftp://example.com",
-                                    "https://exa\tmple.com", "https://example.com\u0085/x"}) {
+    for (std::string_view stored : {"http://example.com", "https://", "ftp://example.com"}) {
         EXPECT_EQ(signup_url(stored), std::unexpected(std::string(kBackendUrlRefused))) << stored;
+    }
+}
+
+// The address rules keep a control character inside an address; the URL parser then drops a tab
+// or a line break, percent-encodes one in the path and refuses one in the host, a NUL included,
+// which must not end the host early.
+TEST(SignupUrl, ControlCharactersAsTheUrlParserTakesThem) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string_view> parsed[] = {
+        {"https://exa\tmple.com", "https://example.com/signup"},
+        {"https://exa\r\nmple.com:84\t43", "https://example.com:8443/signup"},
+        {"https://example.com/\u0085x", "https://example.com/signup"},
+        {"https://example.com/\0x"s, "https://example.com/signup"},
+        {"https://example.com\0"s, "https://example.com/signup"},
+        {"https://us\x01er@example.com", "https://example.com/signup"},
+    };
+    for (const auto& [stored, expected] : parsed) {
+        EXPECT_EQ(signup_url(stored), std::string(expected)) << stored;
+    }
+    for (const std::string& stored :
+         {"https://example.com\0.evil.test"s, "https://example.com\0:8443"s,
+          "https://exa\x01mple.com"s, "https://exa\u0085mple.com"s,
+          "https://example.com:84\x01"
+          "43"s,
+          "http://localhost:1\x01@example.com"s}) {
+        auto answer = signup_url(stored);
+        EXPECT_FALSE(answer.has_value()) << stored << " -> " << answer.value_or("");
     }
 }
 

@@ -137,31 +137,30 @@ TEST_F(CommandsTest, SaveSettingsStoresTheNormalisedValuesAndTellsThePages) {
     EXPECT_EQ(events(page), Json::array({"state-changed:null", "state-changed:null"}));
 }
 
-// A NUL would end the address where the C layers read it, and the password would go to this
-// server's root, a path nobody chose.
-TEST_F(CommandsTest, AnAddressWithAControlCharacterIsRefusedAndNeverContacted) {
+// Saving checks only an address's scheme: one with a control character inside is stored as typed
+// and shown back, and no request is ever built from it. A NUL would end the address where the C
+// layers read it, and the password would go to this server's root, a path nobody chose.
+TEST_F(CommandsTest, AnAddressWithAControlCharacterIsSavedAndNeverContacted) {
     register_state();
     auto page = listener();
-    const Settings before = store_->settings.get();
     const std::string truncated_there = server_->base_url() + std::string("\0", 1) + "9";
-    for (const std::string& url :
-         {truncated_there, server_->base_url() + "/\u0085x", server_->base_url() + "/a\tb"}) {
-        EXPECT_EQ(call("save_settings", save_args(url, "KEY_F9", "")),
-                  std::unexpected(refused(kBackendUrlRefused)));
+    const std::string addresses[] = {truncated_there, server_->base_url() + "/\u0085x",
+                                     server_->base_url() + "/a\tb"};
+    for (const std::string& url : addresses) {
+        auto answer = call("save_settings", save_args(" " + url + "/", "KEY_F9", ""));
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(Json::parse(*answer)["settings"]["backend_url"], url);
+        EXPECT_EQ(store_->settings.get().backend_url, url);
+        EXPECT_EQ(load_settings_file(config_dir()).backend_url, url);
+        EXPECT_EQ(call("sign_in", {{"email", "ada@example.com"}, {"password", " pass word "}}),
+                  std::unexpected(std::string(
+                      "Can't reach the Tirva server. Check your connection and try again.")))
+            << url;
     }
-    EXPECT_EQ(store_->settings.get(), before);
-    EXPECT_FALSE(std::filesystem::exists(config_dir() / "settings.json"));
-
-    // The same address put in the file by hand: the request is never built.
-    Settings edited = before;
-    edited.backend_url = truncated_there;
-    store_->settings.set(edited);
-    EXPECT_EQ(call("sign_in", {{"email", "ada@example.com"}, {"password", " pass word "}}),
-              std::unexpected(std::string(
-                  "Can't reach the Tirva server. Check your connection and try again.")));
     EXPECT_TRUE(server_->requests().empty());
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json"));
-    EXPECT_EQ(events(page), Json::array());
+    EXPECT_EQ(events(page),
+              Json::array({"state-changed:null", "state-changed:null", "state-changed:null"}));
 }
 
 TEST_F(CommandsTest, WithAWatcherRunningTheKeyIsCheckedAndFollowedAtOnce) {

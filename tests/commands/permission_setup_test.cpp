@@ -157,5 +157,32 @@ TEST_F(PermissionSetupTest, AnEmptyOrRelativeRuntimeFolderMeansTheTemporaryFolde
     }
 }
 
+// A relative temporary folder counts as unset as well: the folder would be named relative to this
+// process's working folder, and pkexec runs the script from another one.
+TEST_F(PermissionSetupTest, ARelativeTemporaryFolderMeansTmp) {
+    register_state(install_ / "setup-input.sh");
+    script("exit 0");
+    const auto work = dir_.path() / "work";
+    std::filesystem::create_directories(work / "tmp");
+    std::filesystem::create_directories(work / "runtime");
+    struct WorkingFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        ~WorkingFolder() { std::filesystem::current_path(before); }
+    } restore;
+    std::filesystem::current_path(work);
+    ScopedEnv tmpdir("TMPDIR", "tmp");
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("runtime")}) {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", value);
+        std::filesystem::remove(record_);
+        auto answer = call("run_permission_setup");
+        EXPECT_TRUE(answer) << value.value_or("(unset)") << ": " << answer.error();
+        expect_ran_from_private_copy("/tmp");
+    }
+    EXPECT_TRUE(empty(work / "tmp"));
+    EXPECT_TRUE(empty(work / "runtime"));
+}
+
 }  // namespace
 }  // namespace tirva::test

@@ -24,10 +24,10 @@ class TrayHintTest : public CommandsTest {
         pump_until([&] {
             auto asked = std::async(std::launch::async, [app = handle()]() -> std::string {
                 GError* error = nullptr;
-                shell::GObjectPtr<GDBusConnection> own(
+                GObjectPtr<GDBusConnection> own(
                     g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
                 if (!own) {
-                    std::string text = shell::error_text(error);
+                    std::string text = error_text(error);
                     if (error) g_error_free(error);
                     return "no session bus: " + text;
                 }

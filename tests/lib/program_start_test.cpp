@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/single_instance.hpp"
 #include "support/program.hpp"
+#include "support/scoped_env.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_support.hpp"
 #include "windows/windows.hpp"
@@ -167,6 +170,64 @@ TEST(ProgramStart, ALaunchThatTheOwnerLeavesUnansweredStopsWithoutStartingThePro
             << log;
         EXPECT_EQ(owner.calls(), 1u) << c.error;
         EXPECT_EQ(log.find("libgtk-3.so"), std::string::npos) << c.error;
+    }
+}
+
+// A stand-in session bus that takes every connection and never answers, as a stopped bus daemon
+// does: the kernel completes each connection on the listening socket, and nobody reads.
+class SilentBus {
+  public:
+    SilentBus() {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (dir_.path() / "bus").string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 64), 0);
+    }
+    ~SilentBus() { ::close(fd_); }
+    std::string address() const { return "unix:path=" + (dir_.path() / "bus").string(); }
+
+  private:
+    TempDir dir_;
+    int fd_ = -1;
+};
+
+// Neither the forward nor the claim waits for such a bus for ever: each gives up once its
+// patience has run out (here a short one; a launch waits 25 s, as D-Bus does for any answer).
+TEST(ProgramStart, ASessionBusThatNeverAnswersIsGivenUp) {
+    using namespace std::chrono_literals;
+    SilentBus bus;
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const std::string bus_name = shell::single_instance_bus_name(config::kIdentifier);
+    auto sent =
+        shell::forward_to_instance(bus_name, {"tirva"}, "/", shell::AutoStart::NotAllowed, 200ms);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, shell::ForwardError::Kind::Silent);
+    EXPECT_EQ(sent.error().text, shell::kSilentBus);
+    auto claim = shell::claim_single_instance(config::kIdentifier, nullptr, {"tirva"}, "/", 200ms);
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.error(), shell::kSilentBus);
+}
+
+// Both the `tirva` command and the whole program stop after 25 s with the error and status 101:
+// the bus may have an owner of the name behind it, so neither starts a program of its own.
+TEST(ProgramStart, ALaunchOnASessionBusThatNeverAnswersStopsWith101) {
+    SilentBus bus;
+    TempDir home;
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+        {"HOME", home.path().string()},
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"NO_AT_BRIDGE", "1"}};
+    Program launcher(env, "/", "tirva"), program(env, "/", "tirva-app");
+    for (auto* launch : {&launcher, &program}) {
+        EXPECT_EQ(launch->wait_exit(kPatience), 101) << launch->stderr_text();
+        EXPECT_NE(launch->stderr_text().find("error while building Tirva: " +
+                                             std::string(shell::kSilentBus)),
+                  std::string::npos)
+            << launch->stderr_text();
     }
 }
 

@@ -4,18 +4,21 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <span>
 #include <thread>
 
+#include "common/glib_handles.hpp"
 #include "config/tray_icon.hpp"
 #include "lib/run.hpp"
 #include "lib/tray.hpp"
-#include "shell/gobject.hpp"
 #include "shell/main_thread.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell_fixture.hpp"
@@ -91,8 +94,8 @@ TEST_F(TrayTest, TheImageFileHoldsTheTrayImage) {
     const auto file = tray()->image_file();
     EXPECT_EQ(file.parent_path(), runtime.path() / "tirva");
     GError* error = nullptr;
-    auto image = shell::adopt(gdk_pixbuf_new_from_file(file.c_str(), &error));
-    ASSERT_TRUE(image) << shell::error_text(error);
+    auto image = adopt(gdk_pixbuf_new_from_file(file.c_str(), &error));
+    ASSERT_TRUE(image) << error_text(error);
     ASSERT_EQ(gdk_pixbuf_get_width(image.get()), 32);
     ASSERT_EQ(gdk_pixbuf_get_height(image.get()), 32);
     ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image.get()));
@@ -201,12 +204,73 @@ TEST_F(TrayTest, TheImageGoesToTheFirstFolderThatCanBeTheUsersAlone) {
         EXPECT_EQ(info.st_uid, ::geteuid()) << c.name;
         EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
         GError* error = nullptr;
-        auto pixbuf = shell::adopt(gdk_pixbuf_new_from_file(image.c_str(), &error));
-        EXPECT_TRUE(pixbuf) << c.name << ": " << shell::error_text(error);
+        auto pixbuf = adopt(gdk_pixbuf_new_from_file(image.c_str(), &error));
+        EXPECT_TRUE(pixbuf) << c.name << ": " << error_text(error);
         if (error) g_error_free(error);
         app_.reset();
         pump_pending();
     }
+}
+
+// A start that fails once it has made a folder for the image (a full disk; a later step of the
+// tray) takes that folder away again: failed launches leave no folder each behind. Folders it
+// found already there stay.
+TEST_F(TrayTest, AFailedStartTakesAwayTheImageFoldersItMade) {
+    TempDir base;
+    std::filesystem::create_directories(base.path() / "run");
+    std::filesystem::create_directories(base.path() / "tmp");
+    std::ofstream(base.path() / "cache") << "x";
+    // The fixed folder in the temporary folder cannot be taken, so each start makes a fresh one.
+    std::ofstream(base.path() / "tmp" / ("tirva-" + std::to_string(::geteuid()))) << "x";
+    ScopedEnv runtime_var{"XDG_RUNTIME_DIR", (base.path() / "run").string()};
+    ScopedEnv cache_var{"XDG_CACHE_HOME", (base.path() / "cache").string()};
+    ScopedEnv tmp_var{"TMPDIR", (base.path() / "tmp").string()};
+    auto folders = [&] {
+        std::vector<std::string> names;
+        for (const auto& folder : {base.path() / "run", base.path() / "tmp"}) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                names.push_back(std::filesystem::relative(entry.path(), base.path()).string());
+            }
+        }
+        std::ranges::sort(names);
+        return names;
+    };
+    const std::vector<std::string> before = folders();
+    build();
+    {
+        // A full disk: no file can grow past a few bytes.
+        struct FileSizeLimit {
+            rlimit old{};
+            void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            FileSizeLimit() {
+                ::getrlimit(RLIMIT_FSIZE, &old);
+                rlimit tiny = old;
+                tiny.rlim_cur = 16;
+                ::setrlimit(RLIMIT_FSIZE, &tiny);
+            }
+            ~FileSizeLimit() {
+                ::setrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, old_handler);
+            }
+        } full;
+        auto built = build_tray(handle(), "Hold Right Ctrl to talk");
+        ASSERT_FALSE(built);
+        EXPECT_TRUE(built.error().starts_with("cannot write the tray image: ")) << built.error();
+    }
+    EXPECT_EQ(folders(), before);
+    EXPECT_FALSE(tray());
+
+    // With room again the tray is built, its image in the runtime folder. A second tray, whose
+    // image goes to a fresh folder as the runtime folder is gone bad meanwhile, fails after
+    // writing it.
+    ASSERT_TRUE(build_tray(handle(), "Hold Right Ctrl to talk"));
+    const std::vector<std::string> built = folders();
+    EXPECT_EQ(built.size(), before.size() + 1);
+    ScopedEnv runtime_gone{"XDG_RUNTIME_DIR", (base.path() / "cache").string()};
+    auto second = build_tray(handle(), "Hold Right Ctrl to talk");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "a tray icon is already registered");
+    EXPECT_EQ(folders(), built);
 }
 
 TEST_F(TrayTest, SettingsBringsOneSettingsWindowForwardAndOtherItemsDoNothing) {

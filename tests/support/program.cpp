@@ -38,7 +38,8 @@ std::string leak_suppressions() {
 
 }  // namespace
 
-Program::Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd) {
+Program::Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd,
+                 std::string binary) {
     env.emplace_back("LSAN_OPTIONS", leak_suppressions());
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) return;
@@ -48,8 +49,8 @@ Program::Program(std::vector<std::pair<std::string, std::string>> env, std::stri
         dup2(err[1], STDERR_FILENO);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        const std::string binary = std::string(TIRVA_BINARY_DIR) + "/tirva";
-        execl(binary.c_str(), binary.c_str(), "--from-test", static_cast<char*>(nullptr));
+        const std::string path = std::string(TIRVA_BINARY_DIR) + "/" + binary;
+        execl(path.c_str(), path.c_str(), "--from-test", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(err[1]);

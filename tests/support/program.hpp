@@ -1,6 +1,7 @@
-// One run of the real `tirva` binary for the system tests: its environment, its standard error
-// collected, its exit awaited while the test's own main loop keeps turning (the running instance
-// that a second launch talks to may be the test itself). The process ends with the test.
+// One run of the real `tirva` binary (or of the whole program, `tirva-app`) for the system tests:
+// its environment, its standard error collected, its exit awaited while the test's own main loop
+// keeps turning (the running instance that a second launch talks to may be the test itself). The
+// process ends with the test.
 #pragma once
 
 #include <sys/types.h>
@@ -15,8 +16,10 @@ namespace tirva::test {
 
 class Program {
   public:
-    // Variables of `env` are set over the test's own environment.
-    explicit Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd = "/");
+    // Variables of `env` are set over the test's own environment. `binary` names a program of
+    // the build folder.
+    explicit Program(std::vector<std::pair<std::string, std::string>> env, std::string cwd = "/",
+                     std::string binary = "tirva");
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -5,16 +5,15 @@
 namespace tirva::test {
 namespace {
 
-std::expected<shell::GVariantPtr, std::string> call(GDBusConnection* bus, const std::string& name,
-                                                    const std::string& path, const char* interface,
-                                                    const char* method, GVariant* args,
-                                                    const char* type) {
+std::expected<GVariantPtr, std::string> call(GDBusConnection* bus, const std::string& name,
+                                             const std::string& path, const char* interface,
+                                             const char* method, GVariant* args, const char* type) {
     GError* error = nullptr;
-    shell::GVariantPtr reply(g_dbus_connection_call_sync(
-        bus, name.c_str(), path.c_str(), interface, method, args, G_VARIANT_TYPE(type),
-        G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error));
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface,
+                                                  method, args, G_VARIANT_TYPE(type),
+                                                  G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error));
     if (!reply) {
-        std::string text = std::string(method) + ": " + shell::error_text(error);
+        std::string text = std::string(method) + ": " + error_text(error);
         if (error) g_error_free(error);
         return std::unexpected(text);
     }
@@ -27,22 +26,22 @@ std::expected<TrayMenu, std::string> TrayMenu::find(const std::string& address,
                                                     const std::string& owner,
                                                     const std::string& indicator_id) {
     GError* error = nullptr;
-    shell::GCharPtr session;
+    GCharPtr session;
     if (address.empty()) {
         session.reset(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
         if (!session) {
-            std::string text = shell::error_text(error);
+            std::string text = error_text(error);
             if (error) g_error_free(error);
             return std::unexpected(text);
         }
     }
-    auto bus = shell::adopt(g_dbus_connection_new_for_address_sync(
+    auto bus = adopt(g_dbus_connection_new_for_address_sync(
         address.empty() ? session.get() : address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error));
     if (!bus) {
-        std::string text = shell::error_text(error);
+        std::string text = error_text(error);
         if (error) g_error_free(error);
         return std::unexpected(text);
     }
@@ -56,7 +55,7 @@ std::expected<TrayMenu, std::string> TrayMenu::find(const std::string& address,
     if (!property) return std::unexpected(property.error());
     GVariant* boxed = nullptr;
     g_variant_get(property->get(), "(v)", &boxed);
-    shell::GVariantPtr menu_path(boxed);
+    GVariantPtr menu_path(boxed);
     std::string path = g_variant_get_string(menu_path.get(), nullptr);
     return TrayMenu(std::move(bus), owner, std::move(path));
 }
@@ -67,16 +66,16 @@ std::expected<std::vector<TrayMenuRow>, std::string> TrayMenu::rows() const {
                        g_variant_new("(ii^as)", 0, -1, properties), "(u(ia{sv}av))");
     if (!layout) return std::unexpected(layout.error());
     std::vector<TrayMenuRow> rows;
-    shell::GVariantPtr root(g_variant_get_child_value(layout->get(), 1));
-    shell::GVariantPtr children(g_variant_get_child_value(root.get(), 2));
+    GVariantPtr root(g_variant_get_child_value(layout->get(), 1));
+    GVariantPtr children(g_variant_get_child_value(root.get(), 2));
     for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
-        shell::GVariantPtr child_box(g_variant_get_child_value(children.get(), i));
-        shell::GVariantPtr child(g_variant_get_variant(child_box.get()));
+        GVariantPtr child_box(g_variant_get_child_value(children.get(), i));
+        GVariantPtr child(g_variant_get_variant(child_box.get()));
         TrayMenuRow row;
         GVariant* props = nullptr;
         GVariant* grandchildren = nullptr;
         g_variant_get(child.get(), "(i@a{sv}@av)", &row.id, &props, &grandchildren);
-        shell::GVariantPtr props_owned(props), grandchildren_owned(grandchildren);
+        GVariantPtr props_owned(props), grandchildren_owned(grandchildren);
         const char* label = nullptr;
         if (g_variant_lookup(props, "label", "&s", &label)) row.label = label;
         rows.push_back(std::move(row));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gobject.hpp"
+#include "common/glib_handles.hpp"
 
 namespace tirva::test {
 
@@ -34,10 +34,10 @@ class TrayMenu {
     std::expected<void, std::string> click(const std::string& label) const;
 
   private:
-    TrayMenu(shell::GObjectPtr<GDBusConnection> bus, std::string owner, std::string path)
+    TrayMenu(GObjectPtr<GDBusConnection> bus, std::string owner, std::string path)
         : bus_(std::move(bus)), owner_(std::move(owner)), path_(std::move(path)) {}
 
-    shell::GObjectPtr<GDBusConnection> bus_;
+    GObjectPtr<GDBusConnection> bus_;
     std::string owner_;
     std::string path_;  // the menu's object path
 };

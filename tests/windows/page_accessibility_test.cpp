@@ -17,7 +17,7 @@
 #include <optional>
 #include <sstream>
 
-#include "shell/gobject.hpp"
+#include "common/glib_handles.hpp"
 #include "support/child_process.hpp"
 #include "support/embedded_page.hpp"
 #include "support/private_x_server.hpp"
@@ -37,7 +37,7 @@ class AccessibilityBus {
         if (!x_.running()) return;
         launcher_ = spawn_child({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
         // The launcher owns its name on the session bus once its own bus runs.
-        auto session = shell::adopt(g_dbus_connection_new_for_address_sync(
+        auto session = adopt(g_dbus_connection_new_for_address_sync(
             session_.address().c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),

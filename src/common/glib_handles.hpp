@@ -1,15 +1,19 @@
-// RAII for the GLib, GObject, GIO, GTK and WebKit handles that the window shell keeps: each alias
-// frees its handle with the library's own release function. Main thread only for GTK and WebKit
-// objects; GLib and GIO values may be released on any thread.
+// RAII for GLib, GObject and GIO handles (and the GTK and WebKit objects, which are GObjects):
+// each alias frees its handle with the library's own release function. The window shell and the
+// address rules both hold such handles, so they live here beside the other handle types.
+// Main thread only for GTK and WebKit objects; GLib and GIO values may be released on any thread.
 #pragma once
 
 #include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 
+#include <string>
+#include <string_view>
+
 #include "common/handles.hpp"
 
-namespace tirva::shell {
+namespace tirva {
 
 template <class T>
 using GObjectPtr = Handle<T, g_object_unref>;
@@ -30,4 +34,4 @@ inline std::string error_text(const GError* error, std::string_view fallback = "
     return error && error->message ? std::string(error->message) : std::string(fallback);
 }
 
-}  // namespace tirva::shell
+}  // namespace tirva
