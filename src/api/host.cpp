@@ -170,20 +170,25 @@ bool is_joiner(char32_t c) {
     return c == kZwnj || c == kZwj;
 }
 
-// RFC 3492 with the IDNA parameters.
+// RFC 3492 with the IDNA parameters, shared by the encoder and the decoder.
+namespace puny {
+constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+
+std::uint64_t adapt(std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / damp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((base - tmin) * tmax) / 2) {
+        delta /= base - tmin;
+        k += base;
+    }
+    return k + (base - tmin + 1) * delta / (delta + skew);
+}
+}  // namespace puny
+
 std::string punycode(const std::u32string& label) {
-    constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+    using namespace puny;
     auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
-    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
-        delta = first ? delta / damp : delta / 2;
-        delta += delta / points;
-        std::uint64_t k = 0;
-        while (delta > ((base - tmin) * tmax) / 2) {
-            delta /= base - tmin;
-            k += base;
-        }
-        return k + (base - tmin + 1) * delta / (delta + skew);
-    };
     std::string out;
     for (char32_t c : label) {
         if (c < 0x80) out.push_back(static_cast<char>(c));
@@ -239,23 +244,13 @@ bool is_ascii(std::u32string_view text) {
 // RFC 3492 decoding with the IDNA parameters; nothing for text that is no Punycode or that names
 // no Unicode scalar value.
 std::optional<std::u32string> punycode_decode(std::string_view text) {
-    constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+    using namespace puny;
     constexpr std::uint64_t kLimit = 0x10FFFF, kBound = std::uint64_t{1} << 40;
     auto digit_of = [](char c) -> std::optional<std::uint64_t> {
         if (c >= 'a' && c <= 'z') return static_cast<std::uint64_t>(c - 'a');
         if (c >= 'A' && c <= 'Z') return static_cast<std::uint64_t>(c - 'A');
         if (c >= '0' && c <= '9') return static_cast<std::uint64_t>(c - '0' + 26);
         return std::nullopt;
-    };
-    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
-        delta = first ? delta / damp : delta / 2;
-        delta += delta / points;
-        std::uint64_t k = 0;
-        while (delta > ((base - tmin) * tmax) / 2) {
-            delta /= base - tmin;
-            k += base;
-        }
-        return k + (base - tmin + 1) * delta / (delta + skew);
     };
     std::u32string out;
     std::size_t pos = 0;

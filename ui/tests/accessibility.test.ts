@@ -5,7 +5,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { frames, useStand } from "./harness";
-import { snapshot, type OpenOptions } from "./stand";
+import { NEEDS_ACCESS, snapshot, type OpenOptions } from "./stand";
 
 const open = useStand();
 
@@ -226,15 +226,7 @@ describe("what has the focus, or a new alert", () => {
 
   it("scrolls a failure to finish into view at the end of a full access step", async () => {
     const v = await view("onboarding", {
-      state: snapshot({
-        permissions: {
-          keyboards: 1,
-          can_type: false,
-          ready: false,
-          can_run_setup: true,
-          setup_command: "pkexec /usr/share/tirva/linux/setup-input.sh 'ada'",
-        },
-      }),
+      state: NEEDS_ACCESS,
     });
     const page = v.page;
     // The step sets its disclosure once it is shown; opened after that, it stays open.

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { frames, useStand } from "./harness";
-import { snapshot, type OpenOptions, type View } from "./stand";
+import { NEEDS_ACCESS, snapshot, type OpenOptions, type View } from "./stand";
 
 const open = useStand();
 
@@ -18,15 +18,6 @@ const footer = async (page: Page) => ({
   primary: await page.locator(".window-footer button").evaluate((b) => b.classList.contains("primary")),
 });
 
-const NEEDS_ACCESS = snapshot({
-  permissions: {
-    keyboards: 1,
-    can_type: false,
-    ready: false,
-    can_run_setup: true,
-    setup_command: "pkexec /usr/share/tirva/linux/setup-input.sh 'ada'",
-  },
-});
 
 // A new status, as the program announces it: the snapshot changes, then "status" is emitted.
 async function status(view: View, state: StateLike) {

@@ -81,6 +81,18 @@ export function snapshot(changes: DeepPartial<StateSnapshot> = {}): StateSnapsho
   } as StateSnapshot;
 }
 
+// An onboarding whose access step still needs the one-time setup: one keyboard readable, no
+// typing yet.
+export const NEEDS_ACCESS = snapshot({
+  permissions: {
+    keyboards: 1,
+    can_type: false,
+    ready: false,
+    can_run_setup: true,
+    setup_command: "pkexec /usr/share/tirva/linux/setup-input.sh 'ada'",
+  },
+});
+
 // Runs in the page before its own script. Commands answer from `stand.state` unless a test
 // queued an outcome: {ok}, {error} or {hold: true} (answered later through `stand.release`, by
 // default as if it had not been held).
