@@ -40,6 +40,18 @@ bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
     return pa && pb && std::memcmp(pa, pb, static_cast<std::size_t>(height) * stride) == 0;
 }
 
+// A frame comes in device pixels; on a scaled screen it must cover the view's logical size.
+void fit_to_widget(cairo_surface_t* frame, GtkWidget* widget) {
+    double x_scale = 1, y_scale = 1;
+    cairo_surface_get_device_scale(frame, &x_scale, &y_scale);
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int pixels = cairo_image_surface_get_width(frame);
+    if (x_scale == 1 && width > 0 && pixels > width) {
+        const double scale = static_cast<double>(pixels) / width;
+        cairo_surface_set_device_scale(frame, scale, scale);
+    }
+}
+
 void ask(WebKitWebView* view);
 
 struct Asked {
@@ -55,6 +67,7 @@ void on_frame(GObject* source, GAsyncResult* result, gpointer data) {
     frames.asking = false;
     const bool current = asked->hides == frames.hides && gtk_widget_get_mapped(GTK_WIDGET(view));
     if (frame && current && cairo_surface_get_type(frame) == CAIRO_SURFACE_TYPE_IMAGE) {
+        fit_to_widget(frame, GTK_WIDGET(view));
         // Every draw asks for a frame, so only a frame that differs from the one shown is drawn:
         // otherwise drawing it would ask for the next, forever.
         if (!same_pixels(frame, frames.shown)) {
