@@ -207,20 +207,18 @@ struct Surface {
     ~Surface() {
         if (surface) cairo_surface_destroy(surface);
     }
+    std::uint32_t argb(int x, int y) const {
+        const auto* row =
+            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        std::uint32_t value;
+        std::memcpy(&value, row + 4 * x, 4);
+        return value;
+    }
     Rgb at(int x, int y) const {
-        const auto* row =
-            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
-        std::uint32_t argb;
-        std::memcpy(&argb, row + 4 * x, 4);
-        return {int(argb >> 16 & 0xff), int(argb >> 8 & 0xff), int(argb & 0xff)};
+        const std::uint32_t value = argb(x, y);
+        return {int(value >> 16 & 0xff), int(value >> 8 & 0xff), int(value & 0xff)};
     }
-    int alpha(int x, int y) const {
-        const auto* row =
-            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
-        std::uint32_t argb;
-        std::memcpy(&argb, row + 4 * x, 4);
-        return int(argb >> 24);
-    }
+    int alpha(int x, int y) const { return int(argb(x, y) >> 24); }
     // The pixel as it looks over an opaque background (the surface is premultiplied).
     Rgb over(int x, int y, Rgb background) const {
         const Rgb c = at(x, y);
