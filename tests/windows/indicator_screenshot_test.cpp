@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "support/embedded_page.hpp"
 #include "support/private_x_server.hpp"
@@ -203,12 +207,24 @@ struct Surface {
     ~Surface() {
         if (surface) cairo_surface_destroy(surface);
     }
-    Rgb at(int x, int y) const {
+    std::uint32_t argb(int x, int y) const {
         const auto* row =
             cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
-        std::uint32_t argb;
-        std::memcpy(&argb, row + 4 * x, 4);
-        return {int(argb >> 16 & 0xff), int(argb >> 8 & 0xff), int(argb & 0xff)};
+        std::uint32_t value;
+        std::memcpy(&value, row + 4 * x, 4);
+        return value;
+    }
+    Rgb at(int x, int y) const {
+        const std::uint32_t value = argb(x, y);
+        return {int(value >> 16 & 0xff), int(value >> 8 & 0xff), int(value & 0xff)};
+    }
+    int alpha(int x, int y) const { return int(argb(x, y) >> 24); }
+    // The pixel as it looks over an opaque background (the surface is premultiplied).
+    Rgb over(int x, int y, Rgb background) const {
+        const Rgb c = at(x, y);
+        const int a = alpha(x, y);
+        auto mix = [a](int top, int below) { return top + (255 - a) * below / 255; };
+        return {mix(c.r, background.r), mix(c.g, background.g), mix(c.b, background.b)};
     }
 };
 
@@ -229,6 +245,45 @@ bool view_snapshot(WebKitWebView* view, Surface& out) {
     pump_until([&] { return pending.done; });
     out.surface = pending.surface;
     return out.surface && cairo_image_surface_get_data(out.surface);
+}
+
+// The screen where the indicator window is.
+struct Screen {
+    GdkPixbuf* shot = nullptr;
+    Screen(int x, int y, int width, int height)
+        : shot(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height)) {}
+    ~Screen() {
+        if (shot) g_object_unref(shot);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+};
+
+int difference(Rgb a, Rgb b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+// Where the screen differs from the page's clean rendering (its snapshot: the current state drawn
+// afresh onto a clear surface) laid over the background, in the rows from `top` down. Nothing of
+// an earlier state may remain beside the pill, and its shadow must be the one shadow of the
+// style. Compositing rounds a little, and the screen is the snapshot's frame or WebKit's: a
+// small tolerance, far below what a pixel of an earlier pill or a shadow drawn twice changes.
+std::string differences_from_clean(GdkPixbuf* screen, const Surface& clean, Rgb background,
+                                   int top = 0) {
+    constexpr int kTolerance = 12;
+    int count = 0, worst = 0, wx = 0, wy = 0;
+    const int width = cairo_image_surface_get_width(clean.surface);
+    const int height = cairo_image_surface_get_height(clean.surface);
+    for (int y = top; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int d = difference(pixel(screen, x, y), clean.over(x, y, background));
+            if (d > kTolerance) ++count;
+            if (d > worst) worst = d, wx = x, wy = y;
+        }
+    }
+    if (count == 0) return "";
+    return fmt::format("{} pixels differ from the clean rendering, the most by {} at ({}, {})",
+                       count, worst, wx, wy);
 }
 
 struct ViewCase {
@@ -292,23 +347,32 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.label) + (info.param.dark ? "Dark" : "Light");
     });
 
+// The grey of paint_grey, as the screen has it.
+constexpr Rgb kGrey{140, 153, 166};
+
 gboolean paint_grey(GtkWidget*, cairo_t* cr, gpointer) {
-    cairo_set_source_rgb(cr, 0.55, 0.6, 0.65);
+    cairo_set_source_rgb(cr, 140 / 255.0, 153 / 255.0, 166 / 255.0);
     cairo_paint(cr);
     return TRUE;
+}
+
+// An undecorated grey window of 600 x 200 at (x, y), shown.
+GtkWidget* grey_window(int x, int y) {
+    GtkWidget* background = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(background), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(background), 600, 200);
+    gtk_window_move(GTK_WINDOW(background), x, y);
+    GtkWidget* area = gtk_drawing_area_new();
+    g_signal_connect(area, "draw", G_CALLBACK(paint_grey), nullptr);
+    gtk_container_add(GTK_CONTAINER(background), area);
+    gtk_widget_show_all(background);
+    return background;
 }
 
 TEST_F(PageTest, IndicatorDrawsThePillInEachState) {
     ASSERT_TRUE(display_.ok());
     start(snapshot_json("null", kReady, R"({"state":"idle"})"), false);
-    GtkWidget* background = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(background), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(background), 600, 200);
-    gtk_window_move(GTK_WINDOW(background), 20, 20);
-    GtkWidget* area = gtk_drawing_area_new();
-    g_signal_connect(area, "draw", G_CALLBACK(paint_grey), nullptr);
-    gtk_container_add(GTK_CONTAINER(background), area);
-    gtk_widget_show_all(background);
+    GtkWidget* background = grey_window(20, 20);
 
     auto pill = windows::create_indicator(handle());
     ASSERT_TRUE(pill);
@@ -333,24 +397,115 @@ TEST_F(PageTest, IndicatorDrawsThePillInEachState) {
                    json_string(state);
         })) << state;
         ASSERT_TRUE(drawn(*pill, ".pill"));
+        const bool shown = std::string_view(state) != "idle";
+        // The shadow below the pill, as the page draws it afresh for this state.
+        Surface clean;
+        int below = 0;
+        if (shown) {
+            ASSERT_TRUE(view_snapshot(pill->native_view(), clean));
+            below = std::atoi(
+                js(*pill,
+                   "return Math.ceil(document.querySelector('.pill').getBoundingClientRect()"
+                   ".bottom);")
+                    .c_str());
+        }
         GdkPixbuf* shot = nullptr;
         int inked = 0;
-        // Idle draws nothing; every other state draws the ink pill (retry until composited).
+        std::string shadow;
+        // Idle draws nothing; every other state draws the ink pill with its one shadow (retry
+        // until composited).
         const bool ok = pump_until(
             [&] {
                 if (shot) g_object_unref(shot);
                 shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 80, 60, 480, 96);
+                if (!shot) return false;
                 inked = 0;
-                for (int y = 0; shot && y < 96; ++y)
+                for (int y = 0; y < 96; ++y)
                     for (int x = 0; x < 480; ++x) inked += near(pixel(shot, x, y), ink) ? 1 : 0;
-                return std::string_view(state) == "idle" ? inked == 0 : inked > 2000;
+                if (!shown) return inked == 0;
+                shadow = differences_from_clean(shot, clean, kGrey, below);
+                return inked > 2000 && shadow.empty();
             },
             std::chrono::seconds(20));
         ASSERT_TRUE(shot);
         const auto file = artefact(std::string("page-indicator-") + state + ".png");
         gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
         g_object_unref(shot);
-        EXPECT_TRUE(ok) << state << ": " << inked << " ink pixels (see " << file << ")";
+        EXPECT_TRUE(ok) << state << ": " << inked << " ink pixels; below the pill: " << shadow
+                        << " (see " << file << ")";
+    }
+    gtk_widget_destroy(background);
+}
+
+// The pill as the program shows and hides it, at its own place: every show draws exactly the
+// current state on an otherwise clear window, whatever was shown before. An error's long pill,
+// then hidden, then the short listening pill: nothing of the error beside it; and the shadow of
+// a later listening pill is the shadow of the first.
+TEST_F(PageTest, EveryShowOfThePillDrawsOnlyItsState) {
+    ASSERT_TRUE(display_.ok());
+    start(snapshot_json("null", kReady, R"({"state":"idle"})"), false);
+    auto pill = windows::create_indicator(handle());
+    ASSERT_TRUE(pill);
+    auto place = windows::indicator_position(*pill->primary_monitor());
+    ASSERT_TRUE(place);
+    GtkWidget* background = grey_window(place->x - 60, place->y - 50);
+    const int width = int(windows::kIndicator.width), height = int(windows::kIndicator.height);
+
+    const std::string error = "Could not reach the server. Check your connection.";
+    const Status steps[] = {Status::listening(), Status::error(error), Status::idle(),
+                            Status::listening(), Status::idle(),       Status::listening(),
+                            Status::idle(),      Status::listening()};
+    std::unique_ptr<Screen> first_listening;
+    int step = 0;
+    for (const Status& status : steps) {
+        ++step;
+        const std::string state = status.kind == Status::Kind::Idle        ? "idle"
+                                  : status.kind == Status::Kind::Listening ? "listening"
+                                                                           : "error";
+        // The page subscribes once it has started; until then, send again.
+        ASSERT_TRUE(pump_until([&] {
+            windows::update_indicator(handle(), status);
+            pump_until([] { return false; }, std::chrono::milliseconds(50));
+            return js(*pill, "return document.querySelector('.pill')?.dataset.state ?? null;") ==
+                   json_string(state);
+        })) << step;
+        GtkWidget* window = pill->native_window();
+        if (status.kind == Status::Kind::Idle) {
+            ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window); })) << step;
+            continue;
+        }
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); })) << step;
+        ASSERT_TRUE(drawn(*pill, ".pill")) << step;
+        Surface clean;
+        ASSERT_TRUE(view_snapshot(pill->native_view(), clean)) << step;
+        std::unique_ptr<Screen> screen;
+        std::string differences;
+        const bool ok = pump_until(
+            [&] {
+                screen = std::make_unique<Screen>(place->x, place->y, width, height);
+                if (!screen->shot) return false;
+                differences = differences_from_clean(screen->shot, clean, kGrey);
+                return differences.empty();
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(screen && screen->shot);
+        const auto file = artefact(fmt::format("pill-show-{}-{}.png", step, state));
+        gdk_pixbuf_save(screen->shot, file.c_str(), "png", nullptr, nullptr);
+        EXPECT_TRUE(ok) << "step " << step << ", " << state << ": " << differences << " (see "
+                        << file << ")";
+        if (status.kind != Status::Kind::Listening) continue;
+        if (!first_listening) {
+            first_listening = std::move(screen);
+            continue;
+        }
+        // The same pill, shadow and all, as on its first show.
+        int worst = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                worst = std::max(worst, difference(pixel(screen->shot, x, y),
+                                                   pixel(first_listening->shot, x, y)));
+        EXPECT_LE(worst, 12) << "step " << step << " differs from the first listening pill (see "
+                             << file << ")";
     }
     gtk_widget_destroy(background);
 }
