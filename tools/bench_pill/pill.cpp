@@ -214,32 +214,32 @@ class ScreenWatch {
     double sampling_ms_ = 0;
 };
 
-// Seconds of CPU (user and system) that a process has used, read from /proc.
-std::optional<double> cpu_seconds(pid_t pid) {
+// The fields of /proc/PID/stat, numbered as proc(5) numbers them: [1] is the pid, [3] the state.
+std::vector<std::string> stat_fields(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The name may hold spaces and parentheses; the fields after it do not.
     const auto name_end = text.rfind(')');
-    if (name_end == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(name_end + 1));
-    std::vector<std::string> field{"", "", ""};  // pid, name and the one unread
-    for (std::string value; field.size() < 15 && fields >> value;) field.push_back(value);
-    if (field.size() < 15) return std::nullopt;
-    const double ticks = std::strtod(field[13].c_str(), nullptr) +  // utime
-                         std::strtod(field[14].c_str(), nullptr);   // stime
+    if (name_end == std::string::npos) return {};
+    std::vector<std::string> fields{"", "", ""};  // [0] unused, the pid and the name skipped
+    std::istringstream rest(text.substr(name_end + 1));
+    for (std::string value; rest >> value;) fields.push_back(value);
+    return fields;
+}
+
+// Seconds of CPU (user and system) that a process has used.
+std::optional<double> cpu_seconds(pid_t pid) {
+    const auto fields = stat_fields(pid);
+    if (fields.size() <= 15) return std::nullopt;
+    const double ticks = std::strtod(fields[14].c_str(), nullptr) +  // utime
+                         std::strtod(fields[15].c_str(), nullptr);   // stime
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::optional<pid_t> parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto name_end = text.rfind(')');
-    if (name_end == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(name_end + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (!(fields >> state >> parent)) return std::nullopt;
-    return parent;
+    const auto fields = stat_fields(pid);
+    if (fields.size() <= 4) return std::nullopt;
+    return static_cast<pid_t>(std::atol(fields[4].c_str()));
 }
 
 // This process's web processes, however deep below it (a sandbox may stand between).
