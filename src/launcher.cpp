@@ -36,14 +36,15 @@ int main(int, char** argv) {
     auto sent = shell::forward_to_instance(bus_name, shell::own_argv(), shell::own_cwd(),
                                            shell::AutoStart::NotAllowed);
     if (sent) return 0;
-    if (sent.error().kind == shell::ForwardError::Kind::Failed ||
-        sent.error().kind == shell::ForwardError::Kind::Silent) {
-        // An owner took the call and did not answer it, or failed it, or the bus itself never
-        // answered: the whole program would only ask again and wait as long once more, then stop
-        // with the same words.
+    if (sent.error().kind == shell::ForwardError::Kind::Failed) {
+        // An owner took the call and did not answer it, or failed it: the whole program would
+        // only call it again and wait as long once more, then stop with the same words.
         std::fprintf(stderr, "error while building Tirva: %s\n", sent.error().text.c_str());
         return 101;
     }
+    // The bus took the connection and never answered: the whole program runs unprotected, as
+    // it does without a bus, and does not wait for the same bus a second time.
+    if (sent.error().kind == shell::ForwardError::Kind::Silent) shell::give_up_session_bus();
     // No instance runs, or the bus cannot tell. The whole program decides.
     int last_error = ENOENT;
     for (const auto& program : program_candidates()) {

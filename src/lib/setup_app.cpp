@@ -70,6 +70,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
     // 1-4: the configuration folder, the stored settings, start at login, the stored session.
     auto dir = shell::app_config_dir(app.context());
     if (!dir) return std::unexpected(dir.error());
+    discard_unfinished_saves(*dir);
     Settings settings = load_settings_file(*dir);
     first_run_start_at_login(app, *dir, settings);
     std::optional<Session> session = load_session_file(*dir);

@@ -13,6 +13,7 @@
 
 #include "common/handles.hpp"
 #include "common/log.hpp"
+#include "common/sync_point.hpp"
 #include "common/utf8.hpp"
 
 namespace tirva {
@@ -81,6 +82,45 @@ SaveResult write_all(int fd, std::string_view data) {
     return {};
 }
 
+int fsync_retrying(int fd) {
+    int synced;
+    do {
+        synced = ::fsync(fd);
+    } while (synced != 0 && errno == EINTR);
+    return synced;
+}
+
+// Commits the rename of a file into `folder` to the disk, so that a power cut after a save that
+// answered success cannot bring back the old file (or the session file the save moved away).
+// By then the rename has happened: every reader, this process's next start included, sees the
+// new file, so the save reports success whatever this step meets, and memory follows the file as
+// after any other save; a failure to reach the disk is only logged. A file system that cannot
+// flush a folder (EINVAL) has nothing to commit and is no failure.
+void flush_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd && fsync_retrying(fd.get()) == 0) return;
+    if (errno == EINVAL) return;
+    log::warn(kSettingsLog, "could not flush {} to the disk: {}", folder.string(),
+              last_error().message());
+}
+
+// Removes a temporary file that did not become its target, unless released.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    void release() { path_.clear(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
 SaveResult write_text_atomic(const std::filesystem::path& target, const std::string& text) {
     std::filesystem::path parent = target.parent_path();
     if (parent.empty()) log::fatal("config file has a parent dir");
@@ -99,16 +139,17 @@ SaveResult write_text_atomic(const std::filesystem::path& target, const std::str
 
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(last_error());
+    // A failed save takes its file away: a half-written one would keep a full disk full, and
+    // one of the session file may hold part of a token.
+    TemporaryFile written_file(tmp);
     // A temporary file that could not be removed keeps its old mode; the session file holds a
     // secret, so the mode is set whatever the file was.
     if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(last_error());
     if (auto written = write_all(fd.get(), text); !written) return written;
-    int synced;
-    do {
-        synced = ::fsync(fd.get());
-    } while (synced != 0 && errno == EINTR);
-    if (synced != 0) return std::unexpected(last_error());
+    if (fsync_retrying(fd.get()) != 0) return std::unexpected(last_error());
     if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+    written_file.release();
+    flush_folder(parent);
     return {};
 }
 
@@ -144,6 +185,29 @@ SaveResult save_session_file(const std::filesystem::path& config_dir, const Sess
     return write_json_atomic(config_dir / kSessionFile, session);
 }
 
+void discard_unfinished_saves(const std::filesystem::path& config_dir) {
+    for (std::string_view name : {kSettingsFile, kSessionFile}) {
+        const std::filesystem::path target = config_dir / name;
+        std::lock_guard lock(save_lock(target));
+        std::error_code ignored;
+        std::filesystem::remove(json_tmp_path(target), ignored);
+    }
+}
+
+SaveResult delete_session_file(const std::filesystem::path& config_dir) {
+    const std::filesystem::path session = config_dir / kSessionFile;
+    std::lock_guard lock(save_lock(session));
+    SaveResult result;
+    // The temporary file too: a save of another server that a crash cut short may have left the
+    // old server's token there.
+    for (const auto& path : {session, json_tmp_path(session)}) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec && result) result = std::unexpected(ec);
+    }
+    return result;
+}
+
 SaveResult save_settings_file_dropping_session(const std::filesystem::path& config_dir,
                                                const Settings& settings) {
     const std::filesystem::path session = config_dir / kSessionFile;
@@ -154,6 +218,7 @@ SaveResult save_settings_file_dropping_session(const std::filesystem::path& conf
         if (errno != ENOENT) return std::unexpected(last_error());
         moved = false;
     }
+    if (moved) sync_point::pass("settings file: session set aside");
     auto saved = save_settings_file(config_dir, settings);
     if (!moved) return saved;
     if (!saved) {

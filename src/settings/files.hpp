@@ -7,7 +7,9 @@
 // whose content does not parse gives them with the warning "ignoring unreadable {path}: {reader
 // error}" (target tirva_lib::settings).
 // Writing goes through "<name>.json.tmp" beside the target (mode 0600, flushed to disk, then
-// renamed over it), so the target always holds the old or the new complete content; a record
+// renamed over it, and the folder flushed), so the target always holds the old or the new
+// complete content and a save that succeeded outlives a power cut; a save that fails removes the
+// temporary file it made. A record
 // whose file would be larger than the reader takes is refused (file_too_large) before anything
 // changes. Saves of one file are serialised by a lock per file, so callers on different threads
 // may save at once.
@@ -47,6 +49,14 @@ SaveResult write_json_atomic(const std::filesystem::path& target, const Session&
 
 SaveResult save_settings_file(const std::filesystem::path& config_dir, const Settings& settings);
 SaveResult save_session_file(const std::filesystem::path& config_dir, const Session& session);
+
+// At start-up, before either file is read: removes the temporary files that saves cut short by
+// a crash left behind. Neither is ever read, and the session's may hold a token (see below).
+void discard_unfinished_saves(const std::filesystem::path& config_dir);
+
+// The local sign-out's half on disk: deletes "session.json" and its temporary file. A missing
+// file is fine; the first other failure is returned, after both were tried.
+SaveResult delete_session_file(const std::filesystem::path& config_dir);
 
 // The save of a new server's address. "session.json" holds a token the old server issued, which
 // must never lie beside the new address on disk, not even for the instant before a sign-out

@@ -34,9 +34,9 @@ void clear_session(Store& store) {
 void clear_session(Store& store, const WritersLock& /*held*/) {
     store.session.set(std::nullopt);
     sync_point::pass("clear_session: forgotten");
-    std::error_code ec;
-    std::filesystem::remove(store.config_dir / kSessionFile, ec);
-    if (ec) log::warn("tirva_lib", "could not delete the session file: {}", ec.message());
+    if (auto deleted = delete_session_file(store.config_dir); !deleted) {
+        log::warn("tirva_lib", "could not delete the session file: {}", deleted.error().message());
+    }
 }
 
 }  // namespace tirva

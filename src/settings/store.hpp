@@ -84,7 +84,8 @@ struct SettingsAndToken {
 };
 SettingsAndToken settings_and_token(Store& store);
 
-// The local sign-out: forgets the session in memory, then deletes "session.json", both under the
+// The local sign-out: forgets the session in memory, then deletes "session.json" (and its
+// temporary file, which no token may outlive a sign-out in), both under the
 // writers' lock, so that a sign-in keeping its session meanwhile comes wholly before or after. A
 // missing file is fine; another failure is only logged ("could not delete the session file: {}",
 // target tirva_lib): memory says signed out anyway. Sends nothing and emits nothing.

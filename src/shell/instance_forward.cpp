@@ -78,6 +78,11 @@ std::expected<GObjectPtr<GDBusConnection>, BusFailure> connect_session_bus(
     return std::unexpected(BusFailure{false, error_text(error.get())});
 }
 
+void give_up_session_bus() {
+    // An address of no transport that D-Bus clients know: each connection fails at once.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+}
+
 std::string single_instance_bus_name(std::string_view identifier) {
     return std::string(identifier) + ".SingleInstance";
 }

@@ -36,6 +36,12 @@ struct BusFailure {
     std::string text;  // kSilentBus when silent, else the D-Bus error
 };
 
+// Points this process, and every process it starts from now on, at no session bus. For a bus
+// found silent: GTK and WebKit ask the session bus for services of their own, and would wait
+// for it without any time-out; with no bus they do without at once. Call it while no other
+// thread of the process may read the environment.
+void give_up_session_bus();
+
 // A connection to the session bus as a client of the message bus: GLib's one shared connection of
 // the process with `shared`, else one of its own. Given up once `patience` has run out.
 std::expected<GObjectPtr<GDBusConnection>, BusFailure> connect_session_bus(

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -61,6 +62,14 @@ void free_target(gpointer data) {
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
+// What is left until `deadline`, as a D-Bus call's time-out; at least 1 ms, since 0 and -1 stand
+// for the library's own default.
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+}
+
 }  // namespace
 
 namespace detail {
@@ -92,11 +101,14 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     const std::string path = single_instance_object_path(bus_name);
     const InstanceClaim unprotected(InstanceRole::Unprotected, nullptr);
 
-    // Without a session bus the program runs unprotected; a bus that takes the connection and
-    // never answers may well have an owner of the name behind it, so that stops the launch.
+    // Without a session bus the program runs unprotected, and so it does on a bus that takes
+    // the connection and does not answer: a program that waits for it can do nothing else, and
+    // one that stops gives the user no program at all. Connecting and claiming share one
+    // patience, so a silent bus holds the launch once, not once per step.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     auto connected = connect_session_bus(true, patience);
     if (!connected) {
-        if (connected.error().silent) return std::unexpected(connected.error().text);
+        if (connected.error().silent) give_up_session_bus();
         return unprotected;
     }
     GObjectPtr<GDBusConnection> bus = std::move(*connected);
@@ -118,14 +130,18 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     GVariantPtr answer(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(patience.count()), nullptr, &raw));
+        G_DBUS_CALL_FLAGS_NONE, remaining_ms(deadline), nullptr, &raw));
     guint32 result = 0;
     if (answer) {
         g_variant_get(answer.get(), "(u)", &result);
     } else if (GErrorPtr error(raw);
                g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        // The shared connection stays, and GLib hands it to whoever asks for the bus; a bus that
+        // answers nothing would hold each of them for 25 s.
         g_dbus_connection_unregister_object(bus.get(), registration);
-        return std::unexpected(std::string(kSilentBus));
+        g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+        give_up_session_bus();
+        return unprotected;
     }
     constexpr guint32 kPrimaryOwner = 1, kExists = 3, kAlreadyOwner = 4;
     if (result == kPrimaryOwner || result == kAlreadyOwner) {

@@ -52,8 +52,10 @@ class InstanceClaim {
 };
 
 // Claims the name of `identifier` for this process or, when another process owns it, forwards
-// `argv` and `cwd` to it. A session bus that takes the connection and does not answer within
-// `patience` (at each step) is an error (kSilentBus). Main thread, before or after GTK starts.
+// `argv` and `cwd` to it. No session bus, or one that takes the connection and does not answer
+// the connection and the claim within `patience` in all, leaves the program unprotected; the
+// silent one is then given up for the whole process (give_up_session_bus). A forward that fails
+// is an error. Main thread, before or after GTK starts.
 std::expected<InstanceClaim, std::string> claim_single_instance(
     std::string_view identifier, SecondInstanceCallback on_second_instance,
     const std::vector<std::string>& argv, const std::string& cwd,

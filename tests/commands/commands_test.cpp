@@ -685,6 +685,36 @@ TEST_F(SessionPathsTest, AFileSavedForAnotherServerNeverLiesBesideTheOldToken) {
     EXPECT_EQ(Json::parse(*answer)["email"], nullptr);
 }
 
+// A program that ends while a save of another server has the old server's session file set
+// aside leaves that server's token in the temporary file. Whoever finds the folder so (another
+// launch running beside it on a silent bus, say) leaves no token in it once signed out.
+TEST_F(SessionPathsTest, AfterACrashedSaveOfAnotherServerASignOutLeavesNoToken) {
+    const Session at_first = signed_in_at(*server_);
+    namespace fs = std::filesystem;
+    SyncPoints points;
+    points.hold_next("settings file: session set aside");
+    auto saved = start("save_settings", save_args(other_->base_url(), "KEY_F9", ""));
+    ASSERT_TRUE(pump_until([&] { return points.passed("settings file: session set aside") > 0; }));
+    TempDir crash;  // the folder as the crash leaves it
+    fs::copy(config_dir(), crash.path(), fs::copy_options::recursive);
+    points.release("settings file: session set aside");
+    ASSERT_TRUE(wait(*saved, "save_settings"));
+    const auto holding_token = [&](const fs::path& dir) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (file_text(entry.path()).find(at_first.token) != std::string::npos)
+                files.push_back(entry.path().filename().string());
+        }
+        return files;
+    };
+    ASSERT_EQ(holding_token(crash.path()), std::vector<std::string>{"session.json.tmp"});
+
+    fs::remove_all(config_dir());
+    fs::copy(crash.path(), config_dir(), fs::copy_options::recursive);
+    ASSERT_TRUE(call("sign_out"));
+    EXPECT_EQ(holding_token(config_dir()), std::vector<std::string>{});
+}
+
 // A save that fails changes nothing, the session of the old server included: a folder the
 // session file cannot leave, and an address that would make a file the next start refuses.
 TEST_F(SessionPathsTest, AFailedSaveOfAnotherServerKeepsTheSession) {

@@ -14,6 +14,8 @@
 
 #include <gio/gio.h>
 
+#include <sstream>
+
 #include "config/context.hpp"
 #include "lib/run.hpp"
 #include "shell/main_thread.hpp"
@@ -196,6 +198,7 @@ class SilentBus {
 
 // Neither the forward nor the claim waits for such a bus for ever: each gives up once its
 // patience has run out (here a short one; a launch waits 25 s, as D-Bus does for any answer).
+// The forward reports the silence; the claim leaves the program unprotected.
 TEST(ProgramStart, ASessionBusThatNeverAnswersIsGivenUp) {
     using namespace std::chrono_literals;
     SilentBus bus;
@@ -207,28 +210,43 @@ TEST(ProgramStart, ASessionBusThatNeverAnswersIsGivenUp) {
     EXPECT_EQ(sent.error().kind, shell::ForwardError::Kind::Silent);
     EXPECT_EQ(sent.error().text, shell::kSilentBus);
     auto claim = shell::claim_single_instance(config::kIdentifier, nullptr, {"tirva"}, "/", 200ms);
-    ASSERT_FALSE(claim);
-    EXPECT_EQ(claim.error(), shell::kSilentBus);
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_EQ(claim->role(), shell::InstanceRole::Unprotected);
 }
 
-// Both the `tirva` command and the whole program stop after 25 s with the error and status 101:
-// the bus may have an owner of the name behind it, so neither starts a program of its own.
-TEST(ProgramStart, ALaunchOnASessionBusThatNeverAnswersStopsWith101) {
+// Both the `tirva` command and the whole program start unprotected after one wait of 25 s, and
+// say nothing about it: the command's program does not wait for the bus a second time.
+TEST(ProgramStart, ALaunchOnASessionBusThatNeverAnswersStartsUnprotectedAfterOneWait) {
     SilentBus bus;
-    TempDir home;
-    const std::vector<std::pair<std::string, std::string>> env = {
-        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-        {"HOME", home.path().string()},
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-        {"NO_AT_BRIDGE", "1"}};
-    Program launcher(env, "/", "tirva"), program(env, "/", "tirva-app");
+    TempDir launcher_home, program_home;
+    auto env = [&](const TempDir& home) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+            {"TIRVA_LOG", "tirva_lib::shell=debug"},
+            {"HOME", home.path().string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"NO_AT_BRIDGE", "1"}};
+    };
+    const auto started = std::chrono::steady_clock::now();
+    Program launcher(env(launcher_home), "/", "tirva"),
+        program(env(program_home), "/", "tirva-app");
     for (auto* launch : {&launcher, &program}) {
-        EXPECT_EQ(launch->wait_exit(kPatience), 101) << launch->stderr_text();
-        EXPECT_NE(launch->stderr_text().find("error while building Tirva: " +
-                                             std::string(shell::kSilentBus)),
-                  std::string::npos)
+        // A first launch opens the onboarding window.
+        ASSERT_TRUE(launch->wait_for_output("window onboarding created", kPatience))
             << launch->stderr_text();
+        // Two waits would take at least twice as long.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * shell::kBusPatience);
+        // The libraries of the tray may say that they found no bus; the program says nothing.
+        std::istringstream lines(launch->stderr_text());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("tirva_lib") == std::string::npos) continue;
+            EXPECT_EQ(line.find("bus"), std::string::npos) << line;
+            EXPECT_EQ(line.find("error"), std::string::npos) << line;
+        }
+        EXPECT_EQ(launch->stderr_text().find("error while building"), std::string::npos);
     }
+    EXPECT_TRUE(launcher.running());
+    EXPECT_TRUE(program.running());
 }
 
 TEST(ProgramStart, WithoutASessionBusTwoLaunchesRunSideBySide) {

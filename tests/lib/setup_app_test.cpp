@@ -178,6 +178,28 @@ TEST_F(SetupTest, TheFirstWindowFollowsOnboardingPermissionsAndSession) {
     }
 }
 
+// A crash while a save of another server had the old server's session file moved aside, and
+// while a later save of the settings was half-written: the next start leaves the folder holding
+// the settings file alone, and starts signed out.
+TEST_F(SetupTest, AStartAfterACrashLeavesNoTokenBesideTheFiles) {
+    build_program();
+    Settings settings = settings_default();
+    settings.onboarded = true;
+    settings.autostart_set = true;
+    write_settings(settings);
+    std::ofstream(config_dir() / "session.json.tmp")
+        << R"({"token": "parked-token", "email": "a@example.com"})";
+    std::ofstream(config_dir() / "settings.json.tmp") << "{\n  \"backend_url\": \"https://";
+    ASSERT_TRUE(setup_app(handle(), system(true)));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(config_dir())) {
+        files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(load_settings_file(config_dir()), settings);
+    EXPECT_EQ(handle().try_state<AppState>()->store->session.get(), std::nullopt);
+}
+
 TEST_F(SetupTest, StartAtLoginThatCannotBeSwitchedOnOrSavedIsTriedAgainNextTime) {
     // The autostart folder cannot be made: ".config" is a file.
     build_program();

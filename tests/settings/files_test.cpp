@@ -1,12 +1,18 @@
 #include "settings/files.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +21,29 @@
 #include "api/json_read.hpp"
 #include "common/log.hpp"
 #include "support/test_support.hpp"
+
+// Every fsync of this test program passes here on its way to the system's, so that a test can
+// see what was flushed and when, and can make the flush of a folder fail.
+namespace flushes {
+std::mutex mutex;
+std::function<void(int fd, bool folder)> watch;  // under `mutex`
+std::atomic<int> folder_error = 0;               // returned for a folder, when not 0
+}  // namespace flushes
+
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    {
+        std::lock_guard lock(flushes::mutex);
+        if (flushes::watch) flushes::watch(fd, folder);
+    }
+    if (folder && flushes::folder_error != 0) {
+        errno = flushes::folder_error;
+        return -1;
+    }
+    return real(fd);
+}
 
 namespace tirva {
 namespace {
@@ -355,6 +384,103 @@ TEST(SettingsFiles, AFailedSaveLeavesTheOldFile) {
     write_file(tmp.path() / "blocker", "");
     EXPECT_FALSE(
         save_settings_file(tmp.path() / "blocker" / "app", settings_default()).has_value());
+}
+
+// A save that fails once its temporary file exists takes that file away, whichever step failed,
+// and leaves the target as it was.
+TEST(SettingsFiles, AFailedSaveTakesItsTemporaryFileAway) {
+    struct Case {
+        std::string name;
+        std::string file;
+        // Makes the save fail: before it, or around it in a child process that runs it.
+        std::function<void(const fs::path& dir)> before;
+        bool size_limited;
+    };
+    const Case cases[] = {
+        // The write fails part-way: the file size limit stands for a full disk.
+        {"settings, write", "settings.json", nullptr, true},
+        {"session, write", "session.json", nullptr, true},
+        // The rename fails once the file is written and flushed.
+        {"settings, rename", "settings.json",
+         [](const fs::path& dir) {
+             fs::remove(dir / "settings.json");
+             fs::create_directories(dir / "settings.json" / "inside");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        ASSERT_TRUE(save_settings_file(tmp.path(), with_hotkey("KEY_F1")));
+        ASSERT_TRUE(save_session_file(tmp.path(), Session{"old-token", "a@b.example"}));
+        if (c.before) c.before(tmp.path());
+        const bool target_is_file = fs::is_regular_file(tmp.path() / c.file);
+        const std::string before = target_is_file ? read_file(tmp.path() / c.file) : "";
+        const auto save = [&]() -> SaveResult {
+            if (c.file == "settings.json") {
+                return save_settings_file(tmp.path(), with_hotkey(std::string(500, 'K')));
+            }
+            return save_session_file(tmp.path(), Session{std::string(500, 't'), "a@b.example"});
+        };
+        if (c.size_limited) {
+            // In a child, which alone lives under the limit; it answers whether the save failed
+            // as a full disk makes it fail.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{100, 100};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                auto saved = save();
+                _exit(!saved && saved.error() == std::errc::file_too_large ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            EXPECT_FALSE(save());
+        }
+        EXPECT_FALSE(fs::exists(json_tmp_path(tmp.path() / c.file)));
+        if (target_is_file) {
+            EXPECT_EQ(read_file(tmp.path() / c.file), before);
+        }
+    }
+}
+
+// A save that answered success is on the disk: the folder is flushed once the file has its new
+// content under the target's name. When that flush fails the save still answers success, since
+// every reader already sees the new file, and the failure is logged.
+TEST(SettingsFiles, ASavedFileOutlivesAPowerCut) {
+    test::TempDir tmp;
+    const fs::path target = tmp.path() / "settings.json";
+    ASSERT_TRUE(save_settings_file(tmp.path(), with_hotkey("KEY_F1")));
+    for (const int folder_error : {0, EIO}) {
+        SCOPED_TRACE(folder_error);
+        const Settings next = with_hotkey(folder_error ? "KEY_F3" : "KEY_F2");
+        std::vector<std::string> folder_flushes;  // what the target held at each
+        {
+            std::lock_guard lock(flushes::mutex);
+            flushes::watch = [&](int, bool folder) {
+                if (folder) folder_flushes.push_back(read_file(target));
+            };
+        }
+        flushes::folder_error = folder_error;
+        log::Capture capture;
+        const SaveResult saved = save_settings_file(tmp.path(), next);
+        flushes::folder_error = 0;
+        {
+            std::lock_guard lock(flushes::mutex);
+            flushes::watch = nullptr;
+        }
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(load_settings_file(tmp.path()), next);
+        ASSERT_EQ(folder_flushes.size(), 1u);
+        EXPECT_EQ(folder_flushes[0], read_file(target));
+        EXPECT_EQ(capture.contains(kSettingsLog, log::Level::Warn,
+                                   "could not flush " + tmp.path().string() +
+                                       " to the disk: Input/output error"),
+                  folder_error != 0);
+    }
 }
 
 TEST(SettingsFiles, SavesFromTwoThreadsLeaveACompleteFile) {
