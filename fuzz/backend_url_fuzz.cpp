@@ -1,29 +1,36 @@
-// The check of a server address the user typed, the joining of a request path to it, and the
-// host and origin rules that the HTTP client and the sign-up page take from it.
+// The check of a server address the user typed, the joining of a request path to it, and the one
+// parse that the HTTP client and the sign-up page take the host from.
 #include <algorithm>
 
 #include "api/backend_url.hpp"
-#include "api/host.hpp"
+#include "api/server_url.hpp"
 #include "check.hpp"
-#include "commands/origin.hpp"
 
 namespace {
 
-// The host rules' answer is already in the form they give: read again, it comes back unchanged.
-void check_host(std::string_view input) {
+// The parse's answer is already in the form it gives: read again, it comes back unchanged, and a
+// request built on the address goes to the host and port of its origin or nowhere.
+void check_parse(std::string_view input) {
     using tirva::fuzz::check;
-    auto host = tirva::parse_special_host(input);
-    if (!host) return;
-    check(!host->empty(), "a host is never empty");
-    check(std::ranges::none_of(*host,
+    auto url = tirva::parse_server_url(input);
+    auto request = tirva::parse_server_url(tirva::api_url(input, "/api/accounts/signin/"));
+    if (request) {
+        check(url && url->origin() == request->origin(), "a request goes to the origin's host");
+    }
+    if (!url) return;
+    check(!url->host.empty(), "a host is never empty");
+    check(std::ranges::none_of(url->href(),
                                [](char c) {
                                    const auto u = static_cast<unsigned char>(c);
-                                   return u <= 0x20 || u >= 0x7f || (c >= 'A' && c <= 'Z');
+                                   return u <= 0x20 || u >= 0x7f;
                                }),
-          "a host is lower-case printable ASCII");
-    std::string_view again = *host;
-    if (again.starts_with('[')) again = again.substr(1, again.size() - 2);
-    check(tirva::parse_special_host(again) == host, "a host reads back as itself");
+          "a URL is printable ASCII");
+    check(std::ranges::none_of(url->host, [](char c) { return c >= 'A' && c <= 'Z'; }),
+          "a host is lower case");
+    auto again = tirva::parse_server_url(url->href());
+    check(again && again->href() == url->href(), "a URL reads back as itself");
+    auto origin = tirva::parse_server_url(url->origin());
+    check(origin && origin->origin() == url->origin(), "an origin reads back as itself");
 }
 
 }  // namespace
@@ -33,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     using tirva::fuzz::check;
     std::string_view input = fuzz::as_text(data, size);
 
-    check_host(input);
+    check_parse(input);
     (void)is_loopback_http(input);
     auto normalized = normalize_backend_url(input);
     if (!normalized) {
@@ -47,9 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     check((url.starts_with("https://") && url.size() > 8) || is_loopback_http(url),
           "only HTTPS or this machine's plain HTTP is accepted");
     std::string joined = api_url(url, "/api/dictation/transcribe/");
-    check(joined == url + "/api/dictation/transcribe/", "the path follows the address");
-    if (auto origin = commands::url_origin(url)) {
-        check(commands::url_origin(*origin) == origin, "an origin reads back as itself");
-    }
+    check(joined.empty() || joined == url + "/api/dictation/transcribe/",
+          "the path follows the address");
     return 0;
 }

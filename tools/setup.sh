@@ -16,7 +16,7 @@ packages=(
   libevdev-dev
   libcurl4-openssl-dev ca-certificates libcpp-httplib-dev openssl
   libbrotli-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-1 libfribidi-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-1 libicu-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool xcompmgr
   at-spi2-core libatspi2.0-dev
   espeak-ng sox shellcheck

@@ -1,5 +1,6 @@
 // Server addresses: the check of an address the user typed, the rule for plain HTTP, and the
-// joining of a base address with a request path. Pure functions, any thread.
+// joining of a base address with a request path. The address itself is read by
+// parse_server_url (api/server_url.hpp). Pure functions, any thread.
 #pragma once
 
 #include <expected>
@@ -21,7 +22,8 @@ std::expected<std::string, std::string> normalize_backend_url(std::string_view i
 bool is_loopback_http(std::string_view url);
 
 // The base without its trailing "/" characters, then the path ("/api/…"), so that a server
-// living under a path prefix works.
+// living under a path prefix works. Empty, which names no server, when the base is no http or
+// https URL.
 std::string api_url(std::string_view base, std::string_view path);
 
 }  // namespace tirva

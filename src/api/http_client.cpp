@@ -11,7 +11,7 @@
 #include <curl/curl.h>
 
 #include "api/backend_url.hpp"
-#include "api/host.hpp"
+#include "api/server_url.hpp"
 #include "common/handles.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -22,7 +22,6 @@ namespace {
 using CurlEasy = Handle<CURL, curl_easy_cleanup>;
 using CurlList = Handle<curl_slist, curl_slist_free_all>;
 using CurlMime = Handle<curl_mime, curl_mime_free>;
-using CurlUrl = Handle<CURLU, curl_url_cleanup>;
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -59,46 +58,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return size * count;
 }
 
-// The address as the library will use it, when it may be used at all.
-CurlUrl checked_url(const std::string& url, bool& loopback) {
-    // The library reads the address up to its first NUL: a stored address holding one (or any
-    // other control character) would reach another address than the one the user sees.
-    if (utf8::has_control(url)) return nullptr;
-    CurlUrl handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return nullptr;
-    }
-    char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return nullptr;
-    std::string_view s(scheme);
-    bool https = s == "https";
-    loopback = s == "http" && is_loopback_http(url);
-    curl_free(scheme);
-    if (!https && !loopback) return nullptr;
-    // The library's own conversion of international names falls back to rules that drop
-    // joiners, so "a\u200db.example" would reach "ab.example". The request goes to the host that
-    // the URL Standard gives, the one the sign-up page names, or nowhere.
-    char* raw_host = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_HOST, &raw_host, CURLU_URLDECODE) != CURLUE_OK) {
-        return nullptr;
-    }
-    std::string host(raw_host);
-    curl_free(raw_host);
-    // The library keeps an IPv6 zone apart from the address and would connect through that
-    // interface; the Standard knows no zones, so such an address names no host.
-    char* zone = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_ZONEID, &zone, 0) != CURLUE_NO_ZONEID) {
-        curl_free(zone);
-        return nullptr;
-    }
-    if (host.size() >= 2 && host.starts_with('[') && host.ends_with(']')) {
-        host = host.substr(1, host.size() - 2);
-    }
-    auto ascii = parse_special_host(host);
-    if (!ascii || curl_url_set(handle.get(), CURLUPART_HOST, ascii->c_str(), 0) != CURLUE_OK) {
-        return nullptr;
-    }
-    return handle;
+// The address as the library is to be given it, when it may be used at all: the URL Standard's
+// serialisation, which names its host in plain ASCII and has the user information, path and
+// query percent-encoded, so the library has nothing left to read another way.
+std::optional<std::string> checked_url(const std::string& url, bool& loopback) {
+    // An address holding a control character reaches nobody, although the URL Standard would
+    // drop a tab or a line break from it and read on.
+    if (utf8::has_control(url)) return std::nullopt;
+    auto parsed = parse_server_url(url);
+    if (!parsed) return std::nullopt;
+    loopback = parsed->scheme == "http" && is_loopback_http(url);
+    if (parsed->scheme != "https" && !loopback) return std::nullopt;
+    return parsed->href();
 }
 
 // A form part read in place: the library would otherwise copy every part (a whole clip) before
@@ -170,7 +141,7 @@ std::expected<HttpAnswer, ApiError> send_request(const HttpClient& client,
                                                  const HttpRequest& request) {
     const auto network = std::unexpected(ApiError::network());
     bool loopback = false;
-    CurlUrl url = checked_url(request.url, loopback);
+    const auto url = checked_url(request.url, loopback);
     if (!url) return network;
     CurlEasy curl(curl_easy_init());
     if (!curl) return network;
@@ -211,7 +182,9 @@ std::expected<HttpAnswer, ApiError> send_request(const HttpClient& client,
     transfer.read_success_body = request.read_success_body;
 
     bool ok =
-        curl_easy_setopt(c, CURLOPT_CURLU, url.get()) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_URL, url->c_str()) == CURLE_OK &&
+        // The path is already resolved as the Standard resolves it; it is sent as it stands.
+        curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&

@@ -7,8 +7,8 @@
 
 #include "api/api.hpp"
 #include "api/backend_url.hpp"
+#include "api/server_url.hpp"
 #include "commands/events.hpp"
-#include "commands/origin.hpp"
 #include "commands/runtime.hpp"
 #include "commands/settings_commands.hpp"
 #include "common/log.hpp"
@@ -118,9 +118,9 @@ void sign_out(const shell::AppHandle& app, std::shared_ptr<AppState> state, Snap
 std::expected<std::string, std::string> signup_url(std::string_view stored_backend_url) {
     auto normalized = normalize_backend_url(stored_backend_url);
     if (!normalized) return std::unexpected(normalized.error());
-    auto origin = url_origin(*normalized);
-    if (!origin) return std::unexpected(std::string(kServerAddressInvalid));
-    return *origin + "/signup";
+    auto url = parse_server_url(*normalized);
+    if (!url) return std::unexpected(std::string(kServerAddressInvalid));
+    return url->origin() + "/signup";
 }
 
 std::expected<void, std::string> open_signup(const shell::AppHandle& app, AppState& state) {

@@ -5,7 +5,6 @@
 
 #include "api/backend_url.hpp"
 #include "commands/account_commands.hpp"
-#include "commands/origin.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/snapshot.hpp"
 #include "setup/one_time_setup.hpp"
