@@ -1,6 +1,7 @@
 #include "api/server_url.hpp"
 
 #include <arpa/inet.h>
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -194,40 +195,111 @@ std::optional<std::string> parse_ipv6(std::string_view text) {
 
 using Uts46 = Handle<UIDNA, uidna_close>;
 
-// The Standard's domain to ASCII with beStrict false: nontransitional, CheckBidi and
-// CheckJoiners on, UseSTD3ASCIIRules off. ICU always checks hyphens and DNS lengths; the
-// Standard turns both checks off, so those findings are not errors here.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    static const Uts46 uts46 = [] {
+// ICU's UTS 46 with the Standard's options for domain to ASCII (beStrict false): nontransitional,
+// CheckBidi and CheckJoiners on, UseSTD3ASCIIRules off.
+const UIDNA* uts46() {
+    static const Uts46 handle = [] {
         UErrorCode status = U_ZERO_ERROR;
-        Uts46 handle(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+        Uts46 opened(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
                                          UIDNA_NONTRANSITIONAL_TO_ASCII |
                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                      &status));
-        return U_SUCCESS(status) ? std::move(handle) : Uts46();
+        return U_SUCCESS(status) ? std::move(opened) : Uts46();
     }();
-    constexpr std::uint32_t kIgnored =
-        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    // ICU counts lengths in int32_t; no address the program keeps comes near.
-    if (!uts46 || domain.size() > (1U << 28)) return std::nullopt;
-    // ICU reads malformed UTF-8 as U+FFFD, which it refuses; the Standard decodes it so too.
-    std::string out(domain.size() + 64, '\0');
+    return handle.get();
+}
+
+// ICU always checks hyphens and DNS lengths; the Standard turns both checks off, so those
+// findings are no errors here.
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+using Convert = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
+                            UErrorCode*);
+
+// One call of ICU's conversion to ASCII or to Unicode; nothing on an error that counts.
+std::optional<std::string> uts46_convert(Convert convert, std::string_view text) {
+    const UIDNA* idna = uts46();
+    // ICU counts in int32_t; no address the program keeps comes near.
+    if (!idna || text.size() > (1U << 28)) return std::nullopt;
+    std::string out(text.size() + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const int32_t length =
-            uidna_nameToASCII_UTF8(uts46.get(), domain.data(), static_cast<int32_t>(domain.size()),
-                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
+            convert(idna, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                    static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
             out.assign(static_cast<std::size_t>(length), '\0');
             continue;
         }
-        if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
+        if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
         out.resize(static_cast<std::size_t>(length));
         return out;
     }
     return std::nullopt;
+}
+
+// Whether the text holds a right-to-left or Arabic-number character, which makes the domain a
+// Bidi domain name: then every label must pass the Bidi rule.
+bool has_bidi_character(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        switch (u_charDirection(static_cast<UChar32>(utf8::next(text, pos)))) {
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC:
+            case U_ARABIC_NUMBER:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+// The Standard's domain to ASCII (UTS 46 ToASCII), in time proportional to the domain's length.
+// ICU writes each label's conversion into the middle of the whole domain, moving the rest of it
+// every time, which costs time in the square of the length for a long name of many labels. So
+// the labels go to ICU in groups of bounded size, split at the dots, where ICU splits them too.
+// The one rule that looks past a label is the Bidi rule: when any group holds a right-to-left
+// character, every other group is checked again behind a right-to-left label.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    constexpr std::size_t kGroup = 4096;
+    if (domain.size() <= kGroup) return uts46_convert(uidna_nameToASCII_UTF8, domain);
+    const auto label_end = [domain](std::size_t from) {
+        return std::min(domain.find('.', from), domain.size());
+    };
+    std::vector<std::string_view> groups;
+    for (std::size_t start = 0;;) {
+        std::size_t end = label_end(start);
+        while (end < domain.size() && label_end(end + 1) - start <= kGroup) {
+            end = label_end(end + 1);
+        }
+        // The dot between two groups belongs to neither.
+        groups.push_back(domain.substr(start, end - start));
+        if (end == domain.size()) break;
+        start = end + 1;
+    }
+    std::string out;
+    bool bidi_domain = false;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        auto ascii = uts46_convert(uidna_nameToASCII_UTF8, groups[i]);
+        if (!ascii) return std::nullopt;
+        if (i > 0) out += '.';
+        out += *ascii;
+        if (!bidi_domain) {
+            auto unicode = uts46_convert(uidna_nameToUnicodeUTF8, groups[i]);
+            bidi_domain = unicode && has_bidi_character(*unicode);
+        }
+    }
+    if (bidi_domain) {
+        for (std::string_view group : groups) {
+            if (!uts46_convert(uidna_nameToASCII_UTF8, "\u05d0." + std::string(group))) {
+                return std::nullopt;
+            }
+        }
+    }
+    return out;
 }
 
 // The host parser for a special scheme.

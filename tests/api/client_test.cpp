@@ -15,7 +15,9 @@
 
 #include "api/answer.hpp"
 #include "api/api.hpp"
+#include "api/backend_url.hpp"
 #include "api/json_read.hpp"
+#include "commands/account_commands.hpp"
 #include "common/log.hpp"
 #include "fake_server/fake_server.hpp"
 #include "support/scoped_env.hpp"
@@ -337,6 +339,20 @@ TEST_F(ClientTest, NoServerIsNetwork) {
               ApiError::network());
 }
 
+// A backslash ends the host of a plain HTTP address as it does in the browser: the request goes to
+// this machine, whose server the sign-up page names, with the rest in its path.
+TEST_F(ClientTest, ABackslashEndsTheHostOfALoopbackAddress) {
+    const std::string base = "http://localhost:" + std::to_string(server_->port()) + "\\@b.com";
+    ASSERT_EQ(normalize_backend_url(base), base);
+    EXPECT_EQ(commands::signup_url(base),
+              "http://localhost:" + std::to_string(server_->port()) + "/signup");
+    auto answer = api_sign_in(client(), base, kEmail, kPassword);
+    EXPECT_TRUE(answer.has_value() || answer.error() != ApiError::network());
+    auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/@b.com/api/accounts/signin/");
+}
+
 // A proxy that answers nothing: it notes the first line of each request and hangs up. Through it
 // the client's CONNECT line names the host a request is meant for, without a name lookup.
 class ProxyRecorder {
@@ -437,6 +453,88 @@ TEST(ClientHosts, InternationalHostsAreAskedForAsTheUrlStandardWritesThem) {
         if (target) expected.push_back("CONNECT " + *target + " HTTP/1.1");
     }
     std::setlocale(LC_ALL, old_locale.c_str());
+    EXPECT_EQ(proxy.stop(), expected);
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// For every address the sign-up page and each request name one host: the origin the URL Standard
+// gives (what a browser makes of the address), and the client connects to exactly its host and
+// port, or nowhere when the address has no origin. One row for each way an address used to be
+// read otherwise: the library's own reading of a backslash, a host percent-decoded twice, a
+// percent-encoded colon read as IPv6, international names mapped by other rules than UTS 46, and
+// long international addresses.
+TEST(ClientHosts, EveryRequestGoesToTheHostOfTheSignupOrigin) {
+    ProxyRecorder proxy;
+    test::ScopedEnv https_proxy("https_proxy", proxy.url());
+    test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    auto client = build_http_client({.connect_timeout = 5s, .request_timeout = 20s});
+    const std::string long_label = repeated("\u00e9", 60);
+    const std::string long_label_ascii = "xn--9ca" + repeated("a", 59);
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        // "\" is "/" in an http or https URL: the "@" after it is in the path.
+        {"https://a.com\\@b.com", "https://a.com"},
+        {"https://u\\@a.com", "https://u"},
+        {"https://[::1]\\@b.com", "https://[::1]"},
+        {"https://a.com\\@b.com:8443/x", "https://a.com"},
+        // The host is percent-decoded once, and what that gives is a domain, never brackets.
+        {"https://a%252eb.com", std::nullopt},
+        {"https://%5B%3A%3A1%5D", std::nullopt},
+        {"https://a%2eb.com", "https://a.b.com"},
+        {"https://%3A%3A1", std::nullopt},
+        {"https://%3A%3A1:8443", std::nullopt},
+        // UTS 46: its own case mapping (a final sigma stays final; Cherokee maps to capitals),
+        {"https://\u039f\u0394\u039f\u03a3.gr", "https://xn--pxavbq.gr"},
+        {"https://\uab70.com", "https://xn--58d.com"},
+        {"https://\u1c80.com", "https://xn--b1a.com"},
+        {"https://\u03f2.com", "https://xn--4xa.com"},
+        {"https://\u1f80.com", "https://xn--uxa970l.com"},
+        // what it ignores,
+        {"https://a\U000E0100.com", "https://a.com"},
+        {"https://a\u180f.com", "https://a.com"},
+        {"https://a\u2064.com", "https://a.com"},
+        {"https://a\U0001BCA0.com", "https://a.com"},
+        // the Bidi rule,
+        {"https://\u05d0-.com", std::nullopt},
+        {"https://\u0627\u0661"
+         "1.com",
+         std::nullopt},
+        {"https://\u05d0"
+         "a.com",
+         std::nullopt},
+        // compatibility forms that would bring a dot,
+        {"https://example\u2024com", std::nullopt},
+        {"https://a\u2488com", std::nullopt},
+        // ASCII-form labels judged by their decoding,
+        {"https://xn--kz9a.com", std::nullopt},
+        {"https://xn--58d.com", "https://xn--58d.com"},
+        // and no DNS length limit.
+        {"https://" + repeated("\u00e9", 64) + ".com",
+         "https://xn--9ca" + repeated("a", 63) + ".com"},
+        {"https://" + repeated(long_label + ".", 40) + "com",
+         "https://" + repeated(long_label_ascii + ".", 40) + "com"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [address, origin] : rows) {
+        if (origin) {
+            EXPECT_EQ(commands::signup_url(address), *origin + "/signup") << address;
+            std::string target = origin->substr(std::string_view("https://").size());
+            // An IPv6 host ends in "]", never followed by a port in these rows.
+            if (target.find(':', target.rfind(']') + 1) == std::string::npos) target += ":443";
+            expected.push_back("CONNECT " + target + " HTTP/1.1");
+        } else {
+            EXPECT_EQ(commands::signup_url(address),
+                      std::unexpected(std::string(commands::kServerAddressInvalid)))
+                << address;
+        }
+        EXPECT_EQ(api_sign_in(*client, address, kEmail, kPassword).error(), ApiError::network())
+            << address;
+    }
     EXPECT_EQ(proxy.stop(), expected);
 }
 
