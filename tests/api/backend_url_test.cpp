@@ -111,5 +111,14 @@ TEST(ApiUrl, DropsTrailingSlashesAndKeepsAPrefix) {
     EXPECT_EQ(api_url("https://a.example/base/", "/api/x/"), "https://a.example/base/api/x/");
 }
 
+// A base that is no URL names no server: joined to a path it could read as one, with a host taken
+// from the path ("https:/api/x/" names the host "api").
+TEST(ApiUrl, ABaseThatIsNoUrlNamesNoServer) {
+    for (std::string_view base : {"https:", "https:/", "https://", "not a url", "", "https://@",
+                                  "https://exa mple.com", "ftp://a.example"}) {
+        EXPECT_EQ(api_url(base, "/api/x/"), "") << base;
+    }
+}
+
 }  // namespace
 }  // namespace tirva
