@@ -72,6 +72,9 @@ class Window {
 
     std::expected<void, std::string> show() const;
     std::expected<void, std::string> hide() const;
+    // The page has taken a new state: a transparent view draws it afresh, with nothing of the
+    // frames before (post it after the event that changes the page). Nothing for other views.
+    std::expected<void, std::string> refresh() const;
     std::expected<void, std::string> unminimize() const;
     std::expected<void, std::string> set_focus() const;
     std::expected<void, std::string> set_position(std::int32_t x,

@@ -14,7 +14,6 @@
 #include "shell/core.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_call.hpp"
-#include "shell/whole_frames.hpp"
 
 namespace tirva::shell {
 
@@ -267,7 +266,6 @@ WebKitWebView* create_web_view(AppCore& app, const std::shared_ptr<WindowCore>& 
     if (options.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
-        draw_whole_frames(view);
     }
     if (!options.focusable) gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
     window->page_uri = std::string(kOrigin) + options.url;

@@ -5,6 +5,7 @@
 
 #include "common/log.hpp"
 #include "shell/core.hpp"
+#include "shell/fresh_store.hpp"
 #include "shell/main_thread.hpp"
 
 namespace tirva::shell {
@@ -100,6 +101,7 @@ std::expected<Window, std::string> create_window_on_main(AppCore& app,
     // A window that may not be resized takes its size from its content.
     if (!options.resizable) gtk_widget_set_size_request(view_widget, width, height);
     gtk_container_add(GTK_CONTAINER(widget), view_widget);
+    if (options.transparent) keep_stores_fresh(widget, view);
     g_signal_connect_data(widget, "destroy", G_CALLBACK(on_destroy),
                           new DestroyLink{app.weak_from_this(), window}, free_link,
                           GConnectFlags{});
@@ -148,6 +150,10 @@ std::expected<void, std::string> Window::show() const {
 
 std::expected<void, std::string> Window::hide() const {
     return request([](detail::WindowCore& w) { gtk_widget_hide(w.window); });
+}
+
+std::expected<void, std::string> Window::refresh() const {
+    return request([](detail::WindowCore& w) { detail::renew_store(w.view); });
 }
 
 std::expected<void, std::string> Window::unminimize() const {

@@ -104,7 +104,8 @@ void show_indicator(const shell::Window& indicator) {
 }
 
 void update_indicator(const shell::AppHandle& app, Status status) {
-    if (auto indicator = get_window(app, kIndicator.label)) {
+    auto indicator = get_window(app, kIndicator.label);
+    if (indicator) {
         switch (status.kind) {
             case Status::Kind::Listening:
             case Status::Kind::Transcribing:
@@ -130,6 +131,9 @@ void update_indicator(const shell::AppHandle& app, Status status) {
     std::string payload;
     serialize_status(status, payload);
     (void)app.emit("status", std::move(payload));
+    // After the event, so that the pill is drawn afresh in its new state, never from the frames
+    // of an earlier one.
+    if (indicator && status.kind != Status::Kind::Idle) (void)indicator->refresh();
 }
 
 void status_callback(const shell::AppHandle& app, Status status) {

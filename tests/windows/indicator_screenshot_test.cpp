@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -264,19 +265,21 @@ int difference(Rgb a, Rgb b) {
 }
 
 // Where the screen differs from the page's clean rendering (its snapshot: the current state drawn
-// afresh onto a clear surface) laid over the background, in the rows from `top` down. Nothing of
-// an earlier state may remain beside the pill, and its shadow must be the one shadow of the
-// style. Compositing rounds a little, and the screen is the snapshot's frame or WebKit's: a
-// small tolerance, far below what a pixel of an earlier pill or a shadow drawn twice changes.
+// afresh onto a clear surface) laid over the background, in the page's rows from `top` down.
+// Nothing of an earlier state may remain beside the pill, and its shadow must be the one shadow of
+// the style. Compositing rounds a little: a small tolerance, far below what a pixel of an earlier
+// pill or a shadow drawn twice changes. The view may be a row taller than the window, the row
+// above it unseen: the screen shows the snapshot's bottom rows.
 std::string differences_from_clean(GdkPixbuf* screen, const Surface& clean, Rgb background,
                                    int top = 0) {
     constexpr int kTolerance = 12;
     int count = 0, worst = 0, wx = 0, wy = 0;
     const int width = cairo_image_surface_get_width(clean.surface);
-    const int height = cairo_image_surface_get_height(clean.surface);
-    for (int y = top; y < height; ++y) {
+    const int height = gdk_pixbuf_get_height(screen);
+    const int above = std::max(0, cairo_image_surface_get_height(clean.surface) - height);
+    for (int y = std::max(0, top - above); y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const int d = difference(pixel(screen, x, y), clean.over(x, y, background));
+            const int d = difference(pixel(screen, x, y), clean.over(x, y + above, background));
             if (d > kTolerance) ++count;
             if (d > worst) worst = d, wx = x, wy = y;
         }
@@ -509,6 +512,180 @@ TEST_F(PageTest, EveryShowOfThePillDrawsOnlyItsState) {
     }
     gtk_widget_destroy(background);
 }
+
+// An error hidden by its timer just as the pill draws a frame, and the same error shown again at
+// once: the page does not change, and under reduced motion nothing moves on it, so only the show
+// itself can bring the pill back. It is on the screen soon, each of several times.
+TEST_F(PageTest, TheSameErrorShownAgainWhileAFrameIsOnItsWay) {
+    ASSERT_TRUE(display_.ok());
+    start(snapshot_json("null", kReady, R"({"state":"idle"})"), false);
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    auto pill = windows::create_indicator(handle());
+    ASSERT_TRUE(pill);
+    auto place = windows::indicator_position(*pill->primary_monitor());
+    ASSERT_TRUE(place);
+    GtkWidget* background = grey_window(place->x - 60, place->y - 50);
+    const int width = int(windows::kIndicator.width), height = int(windows::kIndicator.height);
+    const Status error = Status::error("Could not reach the server.");
+    ASSERT_TRUE(pump_until([&] {
+        windows::update_indicator(handle(), error);
+        pump_until([] { return false; }, std::chrono::milliseconds(50));
+        return js(*pill, "return document.querySelector('.pill')?.dataset.state ?? null;") ==
+               R"("error")";
+    }));
+    ASSERT_TRUE(drawn(*pill, ".pill"));
+    Surface clean;
+    ASSERT_TRUE(view_snapshot(pill->native_view(), clean));
+    GtkWidget* view = GTK_WIDGET(pill->native_view());
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(pill->native_window());
+    ASSERT_TRUE(clock);
+    // Right after a frame is drawn, with whatever it set off still on its way.
+    const shell::AppHandle app = handle();
+    struct Again {
+        const shell::AppHandle* app;
+        const shell::Window* pill;
+        const Status* error;
+        bool armed = false;
+        bool done = false;
+    } again{&app, &*pill, &error};
+    const gulong counter =
+        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Again* a) {
+                                     if (!std::exchange(a->armed, false)) return;
+                                     (void)a->pill->hide();  // as the error's timer does
+                                     windows::update_indicator(*a->app, *a->error);
+                                     a->done = true;
+                                 }),
+                                 &again);
+    for (int round = 1; round <= 5; ++round) {
+        again.armed = true;
+        again.done = false;
+        gtk_widget_queue_draw(view);
+        ASSERT_TRUE(pump_until([&] { return again.done; })) << round;
+        std::unique_ptr<Screen> screen;
+        std::string differences;
+        const bool ok = pump_until(
+            [&] {
+                screen = std::make_unique<Screen>(place->x, place->y, width, height);
+                if (!screen->shot) return false;
+                differences = differences_from_clean(screen->shot, clean, kGrey);
+                return differences.empty();
+            },
+            std::chrono::milliseconds(2500));
+        ASSERT_TRUE(screen && screen->shot);
+        const auto file = artefact(fmt::format("pill-again-{}.png", round));
+        gdk_pixbuf_save(screen->shot, file.c_str(), "png", nullptr, nullptr);
+        EXPECT_TRUE(ok) << "round " << round << ": " << differences << " (see " << file << ")";
+    }
+    g_signal_handler_disconnect(clock, counter);
+    gtk_widget_destroy(background);
+}
+
+// The pill hidden and shown in quick succession, in many orders (a change now and then while the
+// last one is still being drawn, hidden and shown again at once, an error hidden by its timer
+// while the page still shows it), with
+// the entrance and without it (reduced motion): after each burst, the pill of the last status is
+// on the screen soon, exactly as the page draws it afresh, never empty and never an earlier one.
+class QuickShows : public PageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuickShows, SoonShowTheLastStatusAndNothingElse) {
+    const bool reduced_motion = GetParam();
+    ASSERT_TRUE(display_.ok());
+    start(snapshot_json("null", kReady, R"({"state":"idle"})"), false);
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", !reduced_motion, nullptr);
+    auto pill = windows::create_indicator(handle());
+    ASSERT_TRUE(pill);
+    auto place = windows::indicator_position(*pill->primary_monitor());
+    ASSERT_TRUE(place);
+    GtkWidget* background = grey_window(place->x - 60, place->y - 50);
+    const int width = int(windows::kIndicator.width), height = int(windows::kIndicator.height);
+    ASSERT_TRUE(pump_until([&] {
+        windows::update_indicator(handle(), Status::listening());
+        pump_until([] { return false; }, std::chrono::milliseconds(50));
+        return js(*pill, "return document.querySelector('.pill')?.dataset.state ?? null;") ==
+               R"("listening")";
+    }));
+    EXPECT_EQ(js(*pill, "return matchMedia('(prefers-reduced-motion: reduce)').matches;"),
+              reduced_motion ? "true" : "false");
+
+    const Status statuses[] = {Status::listening(), Status::transcribing(),
+                               Status::error("Could not reach the server."),
+                               Status::error("The microphone is in use by another program. "
+                                             "Close it and try again."),
+                               Status::idle()};
+    std::mt19937 random(26);
+    auto wait = [](int ms) { pump_until([] { return false; }, std::chrono::milliseconds(ms)); };
+    std::string state = "listening";
+    bool hidden = false;
+    for (int burst = 1; burst <= 16; ++burst) {
+        std::string steps;
+        for (int change = 0, changes = 1 + int(random() % 4); change < changes; ++change) {
+            if (random() % 3 == 0) {
+                // Hidden and shown again at once, while the last frame may still be on its way.
+                const Status& status = statuses[random() % (std::size(statuses) - 1)];
+                windows::update_indicator(handle(), Status::idle());
+                windows::update_indicator(handle(), status);
+                state = status.kind == Status::Kind::Listening      ? "listening"
+                        : status.kind == Status::Kind::Transcribing ? "transcribing"
+                                                                    : "error";
+                hidden = false;
+                steps += "idle+" + state + " ";
+            } else if (state == "error" && random() % 3 == 0) {
+                (void)pill->hide();  // as the error's timer does, the page still in error
+                hidden = true;
+                steps += "timer-hide ";
+            } else {
+                const Status& status = statuses[random() % std::size(statuses)];
+                windows::update_indicator(handle(), status);
+                state = status.kind == Status::Kind::Idle           ? "idle"
+                        : status.kind == Status::Kind::Listening    ? "listening"
+                        : status.kind == Status::Kind::Transcribing ? "transcribing"
+                                                                    : "error";
+                hidden = status.kind == Status::Kind::Idle;
+                steps += state + " ";
+            }
+            wait(int(random() % 30));  // the next change while this one is drawn, or not
+        }
+        const auto begun = std::chrono::steady_clock::now();
+        GtkWidget* window = pill->native_window();
+        if (hidden) {
+            EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window); })) << steps;
+            continue;
+        }
+        ASSERT_TRUE(pump_until([&] {
+            return gtk_widget_get_mapped(window) &&
+                   js(*pill, "return document.querySelector('.pill').dataset.state;") ==
+                       json_string(state);
+        })) << steps;
+        ASSERT_TRUE(drawn(*pill, ".pill")) << steps;
+        Surface clean;
+        ASSERT_TRUE(view_snapshot(pill->native_view(), clean)) << steps;
+        std::unique_ptr<Screen> screen;
+        std::string differences;
+        const bool ok = pump_until(
+            [&] {
+                screen = std::make_unique<Screen>(place->x, place->y, width, height);
+                if (!screen->shot) return false;
+                differences = differences_from_clean(screen->shot, clean, kGrey);
+                return differences.empty();
+            },
+            std::chrono::seconds(20));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - begun);
+        ASSERT_TRUE(screen && screen->shot);
+        const auto file = artefact(fmt::format("pill-quick-{}-{}-{}.png",
+                                               reduced_motion ? "still" : "moving", burst, state));
+        gdk_pixbuf_save(screen->shot, file.c_str(), "png", nullptr, nullptr);
+        EXPECT_TRUE(ok) << steps << ": " << differences << " (see " << file << ")";
+        // Long enough for a loaded machine to draw a frame, far shorter than a pill left empty
+        // until the page happens to draw again.
+        EXPECT_LT(took.count(), 2500) << steps << " (see " << file << ")";
+        wait(int(random() % 200));
+    }
+    gtk_widget_destroy(background);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, QuickShows, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reduced" : "Full"; });
 
 }  // namespace
 }  // namespace tirva::test

@@ -46,6 +46,7 @@
 #include "engine/engine.hpp"
 #include "lib/callbacks.hpp"
 #include "shell/app.hpp"
+#include "shell/fresh_store.hpp"
 #include "support/shell_harness.hpp"
 #include "windows/windows.hpp"
 
@@ -374,73 +375,71 @@ struct Figures {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int rounds = 5;
-    int idle_seconds = 60;
-    for (int i = 1; i + 1 < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-        if (arg == "--idle") idle_seconds = std::max(0, std::atoi(argv[i + 1]));
-    }
+// The figures of one way of drawing the transparent indicator.
+struct Drawing {
     Figures after_start, after_idle, next;
     std::vector<double> program_cost, web_cost, total_cost;
-    double sample_interval = 0;
-    for (int i = 0; i < rounds; ++i) {
-        std::optional<shell::App> app;
-        {
-            shell::Builder builder;
-            auto built = builder.build(config::generate_context());
-            if (!built) {
-                std::fprintf(stderr, "cannot start: %s\n", built.error().c_str());
-                return 1;
-            }
-            app.emplace(std::move(*built));
+};
+
+// One round: an application with its indicator, three presses and the cost of an animated pill.
+// False when the round could not run at all.
+bool run_round(Drawing& drawing, int idle_seconds, double& sample_interval) {
+    std::optional<shell::App> app;
+    {
+        shell::Builder builder;
+        auto built = builder.build(config::generate_context());
+        if (!built) {
+            std::fprintf(stderr, "cannot start: %s\n", built.error().c_str());
+            return false;
         }
-        const auto handle = app->handle();
-        auto indicator = windows::create_indicator(handle);
-        if (!indicator) {
-            std::fprintf(stderr, "cannot make the indicator: %s\n", indicator.error().c_str());
-            return 1;
-        }
-        windows::position_indicator(*indicator);
-        const auto area = indicator_area(*indicator);
-        if (!area) {
-            std::fprintf(stderr, "no primary monitor to place the indicator on\n");
-            return 1;
-        }
-        ScreenWatch screen(*area);
-        if (!screen.ok()) {
-            std::fprintf(stderr, "cannot read the screen of the X server\n");
-            return 1;
-        }
-        WebKitWebView* view = indicator->native_view();
-        if (!page_ready(view)) {
-            std::fprintf(stderr, "the indicator's page did not load\n");
-            return 1;
-        }
-        after_start.add(press(handle, view, screen));
-        idle_for(300ms);
-        next.add(press(handle, view, screen));
-        idle_for(std::chrono::seconds(idle_seconds));
-        after_idle.add(press(handle, view, screen));
-        if (auto cost = listening_cost(handle)) {
-            program_cost.push_back(cost->program);
-            web_cost.push_back(cost->web);
-            total_cost.push_back(cost->program + cost->web);
-        }
-        sample_interval = std::max(sample_interval, screen.sample_interval_ms());
-        app.reset();
-        test::pump_pending();
+        app.emplace(std::move(*built));
     }
+    const auto handle = app->handle();
+    auto indicator = windows::create_indicator(handle);
+    if (!indicator) {
+        std::fprintf(stderr, "cannot make the indicator: %s\n", indicator.error().c_str());
+        return false;
+    }
+    windows::position_indicator(*indicator);
+    const auto area = indicator_area(*indicator);
+    if (!area) {
+        std::fprintf(stderr, "no primary monitor to place the indicator on\n");
+        return false;
+    }
+    ScreenWatch screen(*area);
+    if (!screen.ok()) {
+        std::fprintf(stderr, "cannot read the screen of the X server\n");
+        return false;
+    }
+    WebKitWebView* view = indicator->native_view();
+    if (!page_ready(view)) {
+        std::fprintf(stderr, "the indicator's page did not load\n");
+        return false;
+    }
+    drawing.after_start.add(press(handle, view, screen));
+    idle_for(300ms);
+    drawing.next.add(press(handle, view, screen));
+    idle_for(std::chrono::seconds(idle_seconds));
+    drawing.after_idle.add(press(handle, view, screen));
+    if (auto cost = listening_cost(handle)) {
+        drawing.program_cost.push_back(cost->program);
+        drawing.web_cost.push_back(cost->web);
+        drawing.total_cost.push_back(cost->program + cost->web);
+    }
+    sample_interval = std::max(sample_interval, screen.sample_interval_ms());
+    app.reset();
+    test::pump_pending();
+    return true;
+}
+
+void print(const Drawing& d, int idle_seconds, double sample_interval) {
     const std::string idle_case =
         fmt::format("first press after {} s hidden (long idle):", idle_seconds);
     auto cases = [&](std::vector<double> Figures::*figure) {
         fmt::print("  first press after start-up (never shown):  {}\n",
-                   summary(after_start.*figure));
-        fmt::print("  {} {}\n", idle_case, summary(after_idle.*figure));
-        fmt::print("  next press, shown a moment before:         {}\n", summary(next.*figure));
+                   summary(d.after_start.*figure));
+        fmt::print("  {} {}\n", idle_case, summary(d.after_idle.*figure));
+        fmt::print("  next press, shown a moment before:         {}\n", summary(d.next.*figure));
     };
     fmt::print("press to the pill's first frame, the indicator made hidden at start-up\n");
     cases(&Figures::frame);
@@ -454,11 +453,52 @@ int main(int argc, char** argv) {
         "CPU time per second while the pill shows \"Listening…\" with a voice level every {} ms, "
         "over {} s\n  (utime + stime from /proc/PID/stat of this process and its web process)\n",
         kLevelInterval.count(), std::chrono::seconds(kCostWindow).count());
-    if (total_cost.empty()) {
+    if (d.total_cost.empty()) {
         fmt::print("  no figure: no web process found\n");
     } else {
         fmt::print("  median {:.0f} ms: program {:.0f}, its web process {:.0f} ({} rounds)\n",
-                   median(total_cost), median(program_cost), median(web_cost), total_cost.size());
+                   median(d.total_cost), median(d.program_cost), median(d.web_cost),
+                   d.total_cost.size());
     }
+}
+
+std::string ratio(const std::vector<double>& ours, const std::vector<double>& webkit) {
+    if (ours.empty() || webkit.empty() || median(webkit) <= 0) return "none";
+    return fmt::format("{:.2f}", median(ours) / median(webkit));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    int idle_seconds = 60;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (arg == "--idle") idle_seconds = std::max(0, std::atoi(argv[i + 1]));
+    }
+    // The program's drawing and WebKit's own, round by round in turn, so that both meet the
+    // same state of the machine.
+    Drawing ours, webkit;
+    double sample_interval = 0;
+    for (int i = 0; i < rounds; ++i) {
+        for (Drawing* drawing : {&ours, &webkit}) {
+            shell::detail::set_fresh_stores(drawing == &ours);
+            if (!run_round(*drawing, idle_seconds, sample_interval)) return 1;
+        }
+    }
+    shell::detail::set_fresh_stores(true);
+    fmt::print(
+        "== the program's drawing (WebKit's own, a fresh store where an update is not "
+        "opaque)\n");
+    print(ours, idle_seconds, sample_interval);
+    fmt::print("== WebKit's own drawing, as it leaves a transparent view (not clean)\n");
+    print(webkit, idle_seconds, sample_interval);
+    fmt::print(
+        "ratios to WebKit's own drawing: screen first {}, screen idle {}, screen next {}, "
+        "cpu {}\n",
+        ratio(ours.after_start.screen, webkit.after_start.screen),
+        ratio(ours.after_idle.screen, webkit.after_idle.screen),
+        ratio(ours.next.screen, webkit.next.screen), ratio(ours.total_cost, webkit.total_cost));
     return 0;
 }
