@@ -372,6 +372,34 @@ GtkWidget* grey_window(int x, int y) {
     return background;
 }
 
+// What the screen shows where the pill is, compared with its clean rendering until they match or
+// the time is up; the last look is saved as the artefact `name`.
+struct Look {
+    std::unique_ptr<Screen> screen;
+    std::string differences;  // none when the screen matched
+    std::filesystem::path file;
+};
+
+Look look_until_clean(const windows::Position& place, const Surface& clean, const std::string& name,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const int width = int(windows::kIndicator.width), height = int(windows::kIndicator.height);
+    Look look;
+    pump_until(
+        [&] {
+            look.screen = std::make_unique<Screen>(place.x, place.y, width, height);
+            if (!look.screen->shot) return false;
+            look.differences = differences_from_clean(look.screen->shot, clean, kGrey);
+            return look.differences.empty();
+        },
+        timeout);
+    look.file = artefact(name);
+    if (look.screen && look.screen->shot)
+        gdk_pixbuf_save(look.screen->shot, look.file.c_str(), "png", nullptr, nullptr);
+    else
+        look.differences = "no screenshot";
+    return look;
+}
+
 TEST_F(PageTest, IndicatorDrawsThePillInEachState) {
     ASSERT_TRUE(display_.ok());
     start(snapshot_json("null", kReady, R"({"state":"idle"})"), false);
@@ -481,21 +509,13 @@ TEST_F(PageTest, EveryShowOfThePillDrawsOnlyItsState) {
         ASSERT_TRUE(drawn(*pill, ".pill")) << step;
         Surface clean;
         ASSERT_TRUE(view_snapshot(pill->native_view(), clean)) << step;
-        std::unique_ptr<Screen> screen;
-        std::string differences;
-        const bool ok = pump_until(
-            [&] {
-                screen = std::make_unique<Screen>(place->x, place->y, width, height);
-                if (!screen->shot) return false;
-                differences = differences_from_clean(screen->shot, clean, kGrey);
-                return differences.empty();
-            },
-            std::chrono::seconds(20));
-        ASSERT_TRUE(screen && screen->shot);
-        const auto file = artefact(fmt::format("pill-show-{}-{}.png", step, state));
-        gdk_pixbuf_save(screen->shot, file.c_str(), "png", nullptr, nullptr);
-        EXPECT_TRUE(ok) << "step " << step << ", " << state << ": " << differences << " (see "
-                        << file << ")";
+        Look look =
+            look_until_clean(*place, clean, fmt::format("pill-show-{}-{}.png", step, state));
+        ASSERT_TRUE(look.screen && look.screen->shot);
+        EXPECT_EQ(look.differences, "")
+            << "step " << step << ", " << state << " (see " << look.file << ")";
+        std::unique_ptr<Screen> screen = std::move(look.screen);
+        const auto& file = look.file;
         if (status.kind != Status::Kind::Listening) continue;
         if (!first_listening) {
             first_listening = std::move(screen);
@@ -525,7 +545,6 @@ TEST_F(PageTest, TheSameErrorShownAgainWhileAFrameIsOnItsWay) {
     auto place = windows::indicator_position(*pill->primary_monitor());
     ASSERT_TRUE(place);
     GtkWidget* background = grey_window(place->x - 60, place->y - 50);
-    const int width = int(windows::kIndicator.width), height = int(windows::kIndicator.height);
     const Status error = Status::error("Could not reach the server.");
     ASSERT_TRUE(pump_until([&] {
         windows::update_indicator(handle(), error);
@@ -561,20 +580,9 @@ TEST_F(PageTest, TheSameErrorShownAgainWhileAFrameIsOnItsWay) {
         again.done = false;
         gtk_widget_queue_draw(view);
         ASSERT_TRUE(pump_until([&] { return again.done; })) << round;
-        std::unique_ptr<Screen> screen;
-        std::string differences;
-        const bool ok = pump_until(
-            [&] {
-                screen = std::make_unique<Screen>(place->x, place->y, width, height);
-                if (!screen->shot) return false;
-                differences = differences_from_clean(screen->shot, clean, kGrey);
-                return differences.empty();
-            },
-            std::chrono::milliseconds(2500));
-        ASSERT_TRUE(screen && screen->shot);
-        const auto file = artefact(fmt::format("pill-again-{}.png", round));
-        gdk_pixbuf_save(screen->shot, file.c_str(), "png", nullptr, nullptr);
-        EXPECT_TRUE(ok) << "round " << round << ": " << differences << " (see " << file << ")";
+        const Look look = look_until_clean(*place, clean, fmt::format("pill-again-{}.png", round),
+                                           std::chrono::milliseconds(2500));
+        EXPECT_EQ(look.differences, "") << "round " << round << " (see " << look.file << ")";
     }
     g_signal_handler_disconnect(clock, counter);
     gtk_widget_destroy(background);
@@ -597,7 +605,6 @@ TEST_P(QuickShows, SoonShowTheLastStatusAndNothingElse) {
     auto place = windows::indicator_position(*pill->primary_monitor());
     ASSERT_TRUE(place);
     GtkWidget* background = grey_window(place->x - 60, place->y - 50);
-    const int width = int(windows::kIndicator.width), height = int(windows::kIndicator.height);
     ASSERT_TRUE(pump_until([&] {
         windows::update_indicator(handle(), Status::listening());
         pump_until([] { return false; }, std::chrono::milliseconds(50));
@@ -659,26 +666,16 @@ TEST_P(QuickShows, SoonShowTheLastStatusAndNothingElse) {
         ASSERT_TRUE(drawn(*pill, ".pill")) << steps;
         Surface clean;
         ASSERT_TRUE(view_snapshot(pill->native_view(), clean)) << steps;
-        std::unique_ptr<Screen> screen;
-        std::string differences;
-        const bool ok = pump_until(
-            [&] {
-                screen = std::make_unique<Screen>(place->x, place->y, width, height);
-                if (!screen->shot) return false;
-                differences = differences_from_clean(screen->shot, clean, kGrey);
-                return differences.empty();
-            },
-            std::chrono::seconds(20));
+        const Look look =
+            look_until_clean(*place, clean,
+                             fmt::format("pill-quick-{}-{}-{}.png",
+                                         reduced_motion ? "still" : "moving", burst, state));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - begun);
-        ASSERT_TRUE(screen && screen->shot);
-        const auto file = artefact(fmt::format("pill-quick-{}-{}-{}.png",
-                                               reduced_motion ? "still" : "moving", burst, state));
-        gdk_pixbuf_save(screen->shot, file.c_str(), "png", nullptr, nullptr);
-        EXPECT_TRUE(ok) << steps << ": " << differences << " (see " << file << ")";
+        EXPECT_EQ(look.differences, "") << steps << " (see " << look.file << ")";
         // Long enough for a loaded machine to draw a frame, far shorter than a pill left empty
         // until the page happens to draw again.
-        EXPECT_LT(took.count(), 2500) << steps << " (see " << file << ")";
+        EXPECT_LT(took.count(), 2500) << steps << " (see " << look.file << ")";
         wait(int(random() % 200));
     }
     gtk_widget_destroy(background);
