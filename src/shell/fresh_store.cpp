@@ -13,7 +13,7 @@ constexpr const char* kKey = "tirva-fresh-store";
 constexpr guint kGateMs = 100;
 // The quiet time after a burst of renewals before the one that makes sure of the last frame.
 constexpr guint kSettleMs = 150;
-// A fresh store that has not come in by then is not waited for any longer.
+// A fresh store that has not come in by then is asked for again.
 constexpr guint kPatienceMs = 1000;
 
 std::atomic<bool> enabled{true};
@@ -64,11 +64,15 @@ cairo_region_t* take_damage(Store& s) {
     return window ? gdk_window_get_update_area(window) : nullptr;
 }
 
+void renew(Store& s, bool settling = false);
+
+// A busy web process may take longer, and a size change asked for meanwhile may have been folded
+// into the one awaited: ask again rather than draw a store that may hold old pixels.
 gboolean on_patience_lost(gpointer data) {
     Store& s = *static_cast<Store*>(data);
     s.patience_timer = 0;
     s.pending = s.again = false;
-    gtk_widget_queue_draw(s.view);
+    renew(s, s.settling);
     return G_SOURCE_REMOVE;
 }
 
@@ -77,7 +81,7 @@ void arrived(Store& s) {
     if (s.patience_timer) g_source_remove(std::exchange(s.patience_timer, 0));
 }
 
-void renew(Store& s, bool settling = false) {
+void renew(Store& s, bool settling) {
     if (s.pending) {
         // One size change at a time, so that the next whole frame is the one asked for.
         s.again = true;
