@@ -23,21 +23,26 @@ constexpr int kAlphaByte = G_BYTE_ORDER == G_LITTLE_ENDIAN ? 3 : 0;
 
 struct Store {
     GtkWidget* view = nullptr;
-    GtkAllocation base{};              // what the window gives the view
-    int extra = 0;                     // rows of the view above the window: 0 or 1
-    cairo_surface_t* shown = nullptr;  // the window's area as last drawn
-    bool pending = false;              // a fresh store was asked for and is not in yet
-    bool again = false;                // and another after it: the page changed meanwhile
-    bool settling = false;             // the one asked for is the one after a burst
-    bool gated = false;                // just shown: waiting for the page's new state
+    GtkAllocation base{};                // what the window gives the view
+    int extra = 0;                       // rows of the view above the window: 0 or 1
+    cairo_surface_t* shown = nullptr;    // the window's area as last drawn
+    bool pending = false;                // a fresh store was asked for and is not in yet
+    bool again = false;                  // and another after it: the page changed meanwhile
+    bool settling = false;               // the one asked for is the one after a burst
+    bool gated = false;                  // just shown: waiting for the page's new state
+    bool confirming = false;             // the next whole draw is a settling store's frame
+    cairo_surface_t* settled = nullptr;  // the frame of the settling store before it
     guint gate_timer = 0;
     guint settle_timer = 0;
     guint patience_timer = 0;
+    guint confirm_source = 0;
     GdkFrameClock* clock = nullptr;
     gulong clock_handler = 0;
 
     ~Store() {
         if (shown) cairo_surface_destroy(shown);
+        if (settled) cairo_surface_destroy(settled);
+        if (confirm_source) g_source_remove(confirm_source);
         if (gate_timer) g_source_remove(gate_timer);
         if (settle_timer) g_source_remove(settle_timer);
         if (patience_timer) g_source_remove(patience_timer);
@@ -103,8 +108,15 @@ gboolean on_settle(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void forget_settled(Store& s) {
+    s.confirming = false;
+    if (s.confirm_source) g_source_remove(std::exchange(s.confirm_source, 0));
+    if (s.settled) cairo_surface_destroy(std::exchange(s.settled, nullptr));
+}
+
 // The renewal after a burst: it waits until the page has been quiet for a while.
 void settle_soon(Store& s) {
+    forget_settled(s);
     if (s.settle_timer) g_source_remove(s.settle_timer);
     s.settle_timer = g_timeout_add(kSettleMs, on_settle, &s);
 }
@@ -170,7 +182,11 @@ void on_before_paint(GdkFrameClock*, gpointer data) {
                 renew(s);
             } else if (!s.gated) {
                 gdk_window_invalidate_region(window, damage, TRUE);
-                if (!s.settling) settle_soon(s);
+                if (s.settling) {
+                    s.confirming = true;
+                } else {
+                    settle_soon(s);
+                }
             }
         }
     } else if (!s.gated) {
@@ -189,6 +205,61 @@ void on_before_paint(GdkFrameClock*, gpointer data) {
         }
     }
     cairo_region_destroy(damage);
+}
+
+// Whether two frames of the same size agree wherever either is not opaque: the pixels that a
+// blended update would have spoiled.
+bool same_where_not_opaque(cairo_surface_t* a, cairo_surface_t* b) {
+    cairo_surface_flush(a);
+    cairo_surface_flush(b);
+    const int width = cairo_image_surface_get_width(a);
+    const int height = cairo_image_surface_get_height(a);
+    if (width != cairo_image_surface_get_width(b) || height != cairo_image_surface_get_height(b))
+        return false;
+    const int stride = cairo_image_surface_get_stride(a);
+    const unsigned char* da = cairo_image_surface_get_data(a);
+    const unsigned char* db = cairo_image_surface_get_data(b);
+    for (int y = 0; y < height; ++y) {
+        const auto* ra = reinterpret_cast<const std::uint32_t*>(da + std::ptrdiff_t(y) * stride);
+        const auto* rb = reinterpret_cast<const std::uint32_t*>(db + std::ptrdiff_t(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            if (ra[x] == rb[x]) continue;
+            const auto alpha = [](std::uint32_t p) { return p >> 24; };
+            if (alpha(ra[x]) != 0xff || alpha(rb[x]) != 0xff) return false;
+        }
+    }
+    return true;
+}
+
+gboolean on_confirm(gpointer data) {
+    Store& s = *static_cast<Store*>(data);
+    s.confirm_source = 0;
+    renew(s, true);
+    return G_SOURCE_REMOVE;
+}
+
+// A fresh store's whole frame cannot be told from an expose of the old store, nor from that frame
+// with a later update already blended over it: both come as damage over the whole view. So the
+// renewal after a burst is repeated until two of its frames agree where blending shows; the
+// page is quiet by then, and an animation inside opaque pixels does not count.
+void confirm(Store& s) {
+    s.confirming = false;
+    if (s.settled && same_where_not_opaque(s.settled, s.shown)) {
+        cairo_surface_destroy(std::exchange(s.settled, nullptr));
+        return;
+    }
+    if (!s.settled) {
+        s.settled =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(s.shown),
+                                       cairo_image_surface_get_height(s.shown));
+    }
+    cairo_t* cr = cairo_create(s.settled);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, s.shown, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    // Not from inside a draw: a renewal allocates the view anew.
+    if (!s.confirm_source) s.confirm_source = g_idle_add(on_confirm, &s);
 }
 
 // Runs instead of WebKit's own drawing: WebKit draws into the frame kept here, which then goes
@@ -215,6 +286,10 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
         cairo_set_operator(own, CAIRO_OPERATOR_OVER);
         GTK_WIDGET_GET_CLASS(widget)->draw(widget, own);
         cairo_destroy(own);
+        const bool whole = clip.x <= 0 && clip.y <= s.extra &&
+                           clip.x + clip.width >= s.base.width &&
+                           clip.y + clip.height >= s.extra + s.base.height;
+        if (s.confirming && whole) confirm(s);
     }
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -242,6 +317,7 @@ gboolean on_gate_timeout(gpointer data) {
 void on_map(GtkWidget* widget, gpointer) {
     Store& s = *store_of(widget);
     if (s.shown) clear(s.shown);
+    forget_settled(s);
     s.gated = true;
     if (s.gate_timer) g_source_remove(s.gate_timer);
     s.gate_timer = g_timeout_add(kGateMs, on_gate_timeout, &s);

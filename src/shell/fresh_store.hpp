@@ -16,7 +16,10 @@
 //    after a burst of them, so that the last frame of an animation is a whole one;
 //  - when the view is shown: until the owner's renewal (or a short wait without one), the view
 //    shows nothing rather than the frame of an earlier show.
-// Until the whole frame is in, the view keeps the frame it last drew.
+// Until the whole frame is in, the view keeps the frame it last drew. A whole frame is known only
+// by damage over the whole view, which an expose of the old store or a later update folded into
+// the same frame gives as well; so the renewal after a burst is repeated until two whole frames
+// agree wherever they are not opaque.
 #pragma once
 
 #include <gtk/gtk.h>
