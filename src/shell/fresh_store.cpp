@@ -18,8 +18,14 @@ constexpr guint kPatienceMs = 1000;
 
 std::atomic<bool> enabled{true};
 
-// Where a pixel of a cairo ARGB32 surface keeps its alpha: it is a native-endian 32-bit word.
-constexpr int kAlphaByte = G_BYTE_ORDER == G_LITTLE_ENDIAN ? 3 : 0;
+// A pixel of a cairo ARGB32 surface is a native-endian 32-bit word with its alpha on top.
+unsigned alpha_of(std::uint32_t pixel) {
+    return pixel >> 24;
+}
+
+const std::uint32_t* pixel_row(const unsigned char* data, int stride, int y) {
+    return reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+}
 
 struct Store {
     GtkWidget* view = nullptr;
@@ -151,9 +157,9 @@ Blend blend_over(const Store& s, const cairo_region_t* region) {
         const int x1 = std::min(width, int((r.x + r.width) * sx));
         const int y1 = std::min(height, int((r.y + r.height) * sy));
         for (int y = y0; y < y1; ++y) {
-            const auto* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+            const std::uint32_t* row = pixel_row(data, stride, y);
             for (int x = x0; x < x1; ++x) {
-                const unsigned alpha = row[4 * x + kAlphaByte];
+                const unsigned alpha = alpha_of(row[x]);
                 if (alpha == 0) {
                     clear_seen = true;
                 } else if (alpha != 0xff) {
@@ -220,12 +226,11 @@ bool same_where_not_opaque(cairo_surface_t* a, cairo_surface_t* b) {
     const unsigned char* da = cairo_image_surface_get_data(a);
     const unsigned char* db = cairo_image_surface_get_data(b);
     for (int y = 0; y < height; ++y) {
-        const auto* ra = reinterpret_cast<const std::uint32_t*>(da + std::ptrdiff_t(y) * stride);
-        const auto* rb = reinterpret_cast<const std::uint32_t*>(db + std::ptrdiff_t(y) * stride);
+        const std::uint32_t* ra = pixel_row(da, stride, y);
+        const std::uint32_t* rb = pixel_row(db, stride, y);
         for (int x = 0; x < width; ++x) {
             if (ra[x] == rb[x]) continue;
-            const auto alpha = [](std::uint32_t p) { return p >> 24; };
-            if (alpha(ra[x]) != 0xff || alpha(rb[x]) != 0xff) return false;
+            if (alpha_of(ra[x]) != 0xff || alpha_of(rb[x]) != 0xff) return false;
         }
     }
     return true;
