@@ -43,8 +43,12 @@ int main(int, char** argv) {
         return 101;
     }
     // The bus took the connection and never answered: the whole program runs unprotected, as
-    // it does without a bus, and does not wait for the same bus a second time.
-    if (sent.error().kind == shell::ForwardError::Kind::Silent) shell::give_up_session_bus();
+    // it does without a bus, and does not wait for the same bus a second time. The programs it
+    // starts for the user still get the user's bus.
+    if (sent.error().kind == shell::ForwardError::Kind::Silent) {
+        shell::give_up_session_bus();
+        shell::hand_over_user_session_bus();
+    }
     // No instance runs, or the bus cannot tell. The whole program decides.
     int last_error = ENOENT;
     for (const auto& program : program_candidates()) {

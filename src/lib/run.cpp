@@ -11,6 +11,7 @@
 #include "config/context.hpp"
 #include "lib/setup_app.hpp"
 #include "lib/start_at_login.hpp"
+#include "shell/instance_forward.hpp"
 #include "shell/opener.hpp"
 #include "shell/single_instance.hpp"
 #include "windows/windows.hpp"
@@ -74,6 +75,7 @@ shell::Facility start_at_login() {
 }
 
 void run_with(shell::SetupStep setup, shell::CommandHandler handler) {
+    shell::take_user_session_bus();
     shell::prepare_web_engine();
     log::init();
     const config::Context context = build_context();

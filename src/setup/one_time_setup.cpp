@@ -1,6 +1,5 @@
 #include "setup/one_time_setup.hpp"
 
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,10 +12,9 @@
 
 #include "common/log.hpp"
 #include "common/quoted.hpp"
+#include "common/user_program.hpp"
 #include "setup/permissions.hpp"
 #include "shell/paths.hpp"
-
-extern char** environ;
 
 namespace tirva {
 namespace {
@@ -54,21 +52,11 @@ struct RemoveOnExit {
 
 std::optional<std::string> run_pkexec(const std::filesystem::path& pkexec,
                                       const std::filesystem::path& script_copy) {
-    std::string program = pkexec.string();
-    std::string shell = "/bin/bash";
-    std::string script = script_copy.string();
-    std::array<char*, 4> argv{program.data(), shell.data(), script.data(), nullptr};
-    pid_t pid = 0;
     // Standard input, output and error are the program's own: none is redirected.
-    if (const int error =
-            ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-        error != 0) {
-        return "could not start pkexec: " + system_text(error);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return "could not start pkexec: " + system_text(errno);
-    }
+    auto ran = run_user_program({pkexec.string(), "/bin/bash", script_copy.string()},
+                                ProgramLookup::Exact);
+    if (!ran) return "could not start pkexec: " + system_text(ran.error().error);
+    const int status = *ran;
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
         if (code == 0) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/log.hpp"
+#include "common/user_environment.hpp"
 #include "shell/core.hpp"
 #include "shell/main_thread.hpp"
 
@@ -114,7 +115,9 @@ void prepare_web_engine() {
     // The engine's own watch on the system's free memory reads several /proc files byte by byte
     // every few seconds, even with no page open; each web process here already keeps under its
     // own limit.
-    setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+    // Its own helper processes read it; the programs started for the user do not get it.
+    if (!std::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"))
+        set_own_variable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
 }
 
 Builder& Builder::facility(Facility init) {

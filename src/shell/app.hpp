@@ -211,7 +211,8 @@ class App {
 };
 
 // Process-wide settings of the web engine, which it reads from the environment: call before the
-// program starts any thread. A variable the user set is left as it is.
+// program starts any thread. A variable the user set is left as it is; the programs started
+// for the user get none of ours.
 void prepare_web_engine();
 
 class Builder {

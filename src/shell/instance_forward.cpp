@@ -1,12 +1,14 @@
 #include "shell/instance_forward.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "common/glib_handles.hpp"
+#include "common/user_environment.hpp"
 
 namespace tirva::shell {
 namespace {
@@ -45,6 +47,15 @@ class CancelAfter {
     std::thread timer_;  // last: it starts once the members it uses exist
 };
 
+constexpr std::string_view kBusVariable = "DBUS_SESSION_BUS_ADDRESS";
+// An address of no transport that D-Bus clients know: each connection fails at once.
+constexpr std::string_view kNoBus = "disabled:";
+// From the launcher to the whole program only: "unset" when the user had no address, else "set:"
+// and the address.
+constexpr const char* kHandOverVariable = "TIRVA_USER_SESSION_BUS";
+constexpr std::string_view kHandedNone = "unset";
+constexpr std::string_view kHandedAddress = "set:";
+
 bool is_silence(const GError* error) {
     return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
            g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
@@ -79,8 +90,31 @@ std::expected<GObjectPtr<GDBusConnection>, BusFailure> connect_session_bus(
 }
 
 void give_up_session_bus() {
-    // An address of no transport that D-Bus clients know: each connection fails at once.
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    set_own_variable(std::string(kBusVariable), std::string(kNoBus));
+}
+
+void hand_over_user_session_bus() {
+    for (const UserVariable& variable : user_variables()) {
+        if (variable.name != kBusVariable) continue;
+        const std::string text = variable.value ? std::string(kHandedAddress) + *variable.value
+                                                : std::string(kHandedNone);
+        setenv(kHandOverVariable, text.c_str(), 1);
+    }
+}
+
+void take_user_session_bus() {
+    const char* handed = std::getenv(kHandOverVariable);
+    if (!handed) return;
+    const std::string text(handed);
+    unsetenv(kHandOverVariable);
+    const char* bus = std::getenv(std::string(kBusVariable).c_str());
+    if (!bus || bus != kNoBus) return;
+    if (text == kHandedNone) {
+        set_own_variable(std::string(kBusVariable), std::string(kNoBus), std::nullopt);
+    } else if (text.starts_with(kHandedAddress)) {
+        set_own_variable(std::string(kBusVariable), std::string(kNoBus),
+                         text.substr(kHandedAddress.size()));
+    }
 }
 
 std::string single_instance_bus_name(std::string_view identifier) {

@@ -36,11 +36,22 @@ struct BusFailure {
     std::string text;  // kSilentBus when silent, else the D-Bus error
 };
 
-// Points this process, and every process it starts from now on, at no session bus. For a bus
+// Points this process, and the helper processes of its web engine, at no session bus. For a bus
 // found silent: GTK and WebKit ask the session bus for services of their own, and would wait
-// for it without any time-out; with no bus they do without at once. Call it while no other
-// thread of the process may read the environment.
+// for it without any time-out; with no bus they do without at once. The programs started for
+// the user still get the user's own bus (common/user_environment.hpp): a browser finds its
+// running window through it once the bus answers again. Call it while no other thread of the
+// process may read the environment.
 void give_up_session_bus();
+
+// The launcher's half of a given-up bus: before it becomes the whole program, it puts the user's
+// own session bus address (or that there was none) into a variable that the whole program takes
+// at its start, so that the programs it starts get the user's bus.
+void hand_over_user_session_bus();
+// The whole program's half, first thing at its start: takes the variable out of the environment,
+// so that no program started from here finds it, and keeps the user's bus for the programs it
+// starts when this process has been pointed at no bus. Otherwise the variable changes nothing.
+void take_user_session_bus();
 
 // A connection to the session bus as a client of the message bus: GLib's one shared connection of
 // the process with `shared`, else one of its own. Given up once `patience` has run out.

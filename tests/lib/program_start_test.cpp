@@ -7,8 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "support/program.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/silent_bus.hpp"
 #include "support/test_support.hpp"
 #include "windows/windows.hpp"
 
@@ -174,27 +173,6 @@ TEST(ProgramStart, ALaunchThatTheOwnerLeavesUnansweredStopsWithoutStartingThePro
         EXPECT_EQ(log.find("libgtk-3.so"), std::string::npos) << c.error;
     }
 }
-
-// A stand-in session bus that takes every connection and never answers, as a stopped bus daemon
-// does: the kernel completes each connection on the listening socket, and nobody reads.
-class SilentBus {
-  public:
-    SilentBus() {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = (dir_.path() / "bus").string();
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd_, 64), 0);
-    }
-    ~SilentBus() { ::close(fd_); }
-    std::string address() const { return "unix:path=" + (dir_.path() / "bus").string(); }
-
-  private:
-    TempDir dir_;
-    int fd_ = -1;
-};
 
 // Neither the forward nor the claim waits for such a bus for ever: each gives up once its
 // patience has run out (here a short one; a launch waits 25 s, as D-Bus does for any answer).

@@ -1,16 +1,13 @@
 #include "typing/linux/programs.hpp"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "common/log.hpp"
+#include "common/user_program.hpp"
 #include "typing/linux/virtual_keyboard.hpp"
-
-extern char** environ;
 
 namespace tirva {
 namespace {
@@ -20,19 +17,12 @@ std::string system_text(int error) {
 }
 
 std::expected<void, ProgramFailure> spawn_and_wait(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0) {
-        return std::unexpected(ProgramFailure{.started = false, .reason = system_text(rc)});
+    auto ran = run_user_program(argv, ProgramLookup::Path);
+    if (!ran) {
+        return std::unexpected(ProgramFailure{.started = ran.error().started,
+                                              .reason = system_text(ran.error().error)});
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return std::unexpected(ProgramFailure{.started = true, .reason = system_text(errno)});
-        }
-    }
+    const int status = *ran;
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == 0) return {};
         return std::unexpected(ProgramFailure{
