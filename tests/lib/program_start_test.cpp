@@ -12,12 +12,16 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "config/context.hpp"
 #include "lib/run.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/single_instance.hpp"
+#include "support/private_x_server.hpp"
 #include "support/program.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shell_fixture.hpp"
@@ -225,6 +229,100 @@ TEST(ProgramStart, ALaunchOnASessionBusThatNeverAnswersStartsUnprotectedAfterOne
     }
     EXPECT_TRUE(launcher.running());
     EXPECT_TRUE(program.running());
+}
+
+// The environment of a process as it was started: its variables by name.
+std::map<std::string, std::string> environment_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::map<std::string, std::string> variables;
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        if (auto equals = entry.find('='); equals != std::string::npos)
+            variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    return variables;
+}
+
+std::optional<std::string> value(const std::map<std::string, std::string>& variables,
+                                 const std::string& name) {
+    auto it = variables.find(name);
+    return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// The processes whose parent is `parent`, by their command names.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent)
+            children.emplace_back(std::stoi(line.substr(0, open)),
+                                  line.substr(open + 1, close - open - 1));
+    }
+    return children;
+}
+
+// After the launcher's one wait for a silent bus, the whole program runs off the bus, and so do
+// its web engine's own processes; a program it starts for the user (here pkexec, reached from
+// the onboarding window's first button) gets the user's bus, and nothing of the hand-over.
+TEST(ProgramStart, AfterASilentBusTheProgramsStartedForTheUserGetTheUsersBus) {
+    if (std::filesystem::exists("/usr/bin/pkexec"))
+        GTEST_SKIP() << "a real pkexec is installed; the stand-in would not be the one found";
+    PrivateXServer x;
+    ASSERT_TRUE(x.running());
+    SilentBus bus;
+    TempDir home;
+    const auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto record = bin / "pkexec.env";
+    std::ofstream(bin / "pkexec") << "#!/bin/sh\ncat /proc/$$/environ > \"$0.tmp\" && mv "
+                                     "\"$0.tmp\" \"$0.env\"\n";
+    std::filesystem::permissions(bin / "pkexec", std::filesystem::perms(0755));
+    Program launcher({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                      {"TIRVA_LOG", "tirva_lib::shell=debug"},
+                      {"PATH", bin.string() + ":/usr/bin:/bin"},
+                      {"HOME", home.path().string()},
+                      {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                      {"XDG_RUNTIME_DIR", ""},
+                      {"NO_AT_BRIDGE", "1"}},
+                     "/", "tirva");
+    ASSERT_TRUE(launcher.wait_for_output("window onboarding created", kPatience))
+        << launcher.stderr_text();
+    // "Grant access" is the page's first control once it has its state: until then a Tab finds
+    // nothing to focus, and the keys are pressed again.
+    ASSERT_TRUE(eventually([&] {
+        // Keys through the X server's test extension, as a keyboard types them: one sent to a
+        // window would be marked as sent, and the web view takes no such key.
+        const std::string keys =
+            "w=$(xdotool search --onlyvisible --name '^Welcome to Tirva$' | head -n 1) && "
+            "[ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" && xdotool key Tab Return";
+        if (std::system(keys.c_str()) != 0) return false;
+        return eventually([&] { return std::filesystem::exists(record); },
+                          std::chrono::seconds(10));
+    })) << launcher.stderr_text();
+    const auto user = environment_of(record);
+    EXPECT_EQ(value(user, "DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    EXPECT_EQ(value(user, "TIRVA_USER_SESSION_BUS"), std::nullopt);
+
+    const auto own = environment_of("/proc/" + std::to_string(launcher.pid()) + "/environ");
+    EXPECT_EQ(value(own, "DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+    std::size_t helpers = 0;
+    for (const auto& [pid, name] : children_of(launcher.pid())) {
+        if (!name.starts_with("WebKit")) continue;
+        ++helpers;
+        const auto helper = environment_of("/proc/" + std::to_string(pid) + "/environ");
+        EXPECT_EQ(value(helper, "DBUS_SESSION_BUS_ADDRESS"), "disabled:") << name;
+        EXPECT_EQ(value(helper, "TIRVA_USER_SESSION_BUS"), std::nullopt) << name;
+    }
+    EXPECT_GE(helpers, 2u);  // the web process and the network process
+    EXPECT_TRUE(launcher.running());
 }
 
 TEST(ProgramStart, WithoutASessionBusTwoLaunchesRunSideBySide) {
