@@ -31,26 +31,34 @@ std::optional<std::string> current(const std::string& name) {
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-}  // namespace
-
-void set_own_variable(const std::string& name, const std::string& value,
-                      std::optional<std::string> user_value) {
+// `user_value` nullptr: the variable's present value is the user's, unless it is the value of an
+// earlier change of ours.
+void change(const std::string& name, const std::string& value,
+            const std::optional<std::string>* user_value) {
     Changes& all = changes();
     std::lock_guard lock(all.mutex);
     auto it = std::find_if(all.list.begin(), all.list.end(),
                            [&](const OwnChange& c) { return c.name == name; });
-    if (it == all.list.end()) {
-        it = all.list.insert(all.list.end(), OwnChange{name, value, std::move(user_value)});
-    } else {
-        // Changed twice by us: the value it holds now is ours, not the user's.
-        if (current(name) != it->own_value) it->user_value = std::move(user_value);
-        it->own_value = value;
+    const bool ours_now = it != all.list.end() && current(name) == it->own_value;
+    if (it == all.list.end()) it = all.list.insert(all.list.end(), OwnChange{name, value, {}});
+    if (user_value) {
+        it->user_value = *user_value;
+    } else if (!ours_now) {
+        it->user_value = current(name);
     }
+    it->own_value = value;
     setenv(name.c_str(), value.c_str(), 1);
 }
 
+}  // namespace
+
+void set_own_variable(const std::string& name, const std::string& value,
+                      std::optional<std::string> user_value) {
+    change(name, value, &user_value);
+}
+
 void set_own_variable(const std::string& name, const std::string& value) {
-    set_own_variable(name, value, current(name));
+    change(name, value, nullptr);
 }
 
 std::vector<UserVariable> user_variables() {

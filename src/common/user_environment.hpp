@@ -21,11 +21,11 @@ struct UserVariable {
 };
 
 // Sets `name` to `value` for this process while the programs started for the user keep
-// `user_value`. A variable that still holds the value of an earlier change of ours keeps the
-// user's value from that change.
+// `user_value`.
 void set_own_variable(const std::string& name, const std::string& value,
                       std::optional<std::string> user_value);
-// The same with the value the variable holds now as the user's.
+// The same with the value the variable holds now as the user's; but a variable that still holds
+// the value of an earlier change of ours keeps the user's value from that change.
 void set_own_variable(const std::string& name, const std::string& value);
 
 // The variables in which the programs started for the user differ from this process: those of

@@ -17,8 +17,10 @@
 #include <map>
 #include <sstream>
 
+#include "common/user_environment.hpp"
 #include "config/context.hpp"
 #include "lib/run.hpp"
+#include "shell/instance_forward.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/single_instance.hpp"
 #include "support/private_x_server.hpp"
@@ -267,6 +269,48 @@ std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
                                   line.substr(open + 1, close - open - 1));
     }
     return children;
+}
+
+// What the whole program takes from the launcher at its start: the user's bus counts only when
+// the launcher pointed it at no bus; the variable never stays for the programs it starts.
+TEST(ProgramStart, TheUsersBusHandedOverCountsOnlyForAProgramOffTheBus) {
+    struct Case {
+        std::string bus;     // what the launcher left in DBUS_SESSION_BUS_ADDRESS
+        std::string handed;  // the hand-over variable
+        std::optional<std::optional<std::string>> user;  // the user's bus, when it is put back
+    };
+    auto put_back = [](std::optional<std::string> user) { return std::make_optional(user); };
+    const Case cases[] = {
+        {"disabled:", "set:unix:path=/run/user/1000/bus", put_back("unix:path=/run/user/1000/bus")},
+        {"disabled:", "set:", put_back("")},
+        {"disabled:", "unset", put_back(std::nullopt)},
+        // Left over from elsewhere: the program is on a bus of its own.
+        {"unix:path=/tmp/other-bus", "set:unix:path=/run/user/1000/bus", std::nullopt},
+        {"disabled:", "unix:path=/run/user/1000/bus", std::nullopt},
+    };
+    // The user's bus as the programs started for the user get it, when it differs from ours.
+    auto user_bus = [] {
+        std::optional<std::optional<std::string>> bus;
+        for (const UserVariable& v : user_variables()) {
+            if (v.name == "DBUS_SESSION_BUS_ADDRESS") bus = v.value;
+        }
+        return bus;
+    };
+    for (const Case& c : cases) {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.bus),
+            handed("TIRVA_USER_SESSION_BUS", c.handed);
+        const auto before = user_bus();
+        shell::take_user_session_bus();
+        EXPECT_EQ(std::getenv("TIRVA_USER_SESSION_BUS"), nullptr) << c.handed;
+        EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), c.bus.c_str());
+        // Nothing changes unless the hand-over counts.
+        EXPECT_EQ(user_bus(), c.user ? c.user : before) << c.bus << " " << c.handed;
+        // The environment a program started for the user gets holds no hand-over.
+        const UserEnvironment environment;
+        for (char* const* entry = environment.envp(); *entry; ++entry) {
+            EXPECT_FALSE(std::string_view(*entry).starts_with("TIRVA_USER_SESSION_BUS="));
+        }
+    }
 }
 
 // After the launcher's one wait for a silent bus, the whole program runs off the bus, and so do
