@@ -114,8 +114,8 @@ std::shared_ptr<void> AppHandle::state_erased(std::type_index type) const {
 void prepare_web_engine() {
     // The engine's own watch on the system's free memory reads several /proc files byte by byte
     // every few seconds, even with no page open; each web process here already keeps under its
-    // own limit.
-    // Its own helper processes read it; the programs started for the user do not get it.
+    // own limit. The engine's helper processes read the variable; the programs started for the
+    // user do not get it.
     if (!std::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"))
         set_own_variable("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
 }

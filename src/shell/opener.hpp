@@ -1,5 +1,5 @@
-// The opener: shows a URL in the desktop's default handler through GIO, without a shell. Any
-// thread.
+// The opener: shows a URL in the desktop's default handler through GIO, without a shell, in the
+// environment the user started the program with. Any thread.
 #pragma once
 
 #include <expected>
