@@ -80,6 +80,59 @@ describe("indicator view", () => {
     await expect.poll(starts).toBe(2);
   });
 
+  // A press right after the last text was typed: idle and the next status come in one task, so the
+  // page never draws idle in between. Each such show still plays the entrance, on the same live
+  // region (a new element could drop what a screen reader was about to announce).
+  it("plays pill-in on every show, however close idle and the next status come", async () => {
+    const v = await indicator();
+    await v.page.evaluate(() => {
+      const w = window as any;
+      w.__starts = 0;
+      document.addEventListener("animationstart", (e) => {
+        if ((e as AnimationEvent).animationName === "pill-in") w.__starts++;
+      });
+    });
+    const starts = () => v.page.evaluate(() => (window as any).__starts);
+    // Every status of the list delivered in one task, as the shell delivers statuses in one pass.
+    const together = (...statuses: object[]) =>
+      v.page.evaluate((statuses) => {
+        for (const status of statuses) (window as any).__stand.emit("status", status);
+      }, statuses);
+    const error = { state: "error", message: "No speech detected." };
+
+    await v.emit("status", { state: "listening" });
+    await expect.poll(starts).toBe(1);
+    await v.page.evaluate(() => ((window as any).__pill = document.querySelector(".pill")));
+    const shows: Array<[object, { state: string }]> = [
+      [{ state: "listening" }, { state: "listening" }],
+      [{ state: "transcribing" }, { state: "listening" }],
+      [error, error],
+      [error, { state: "listening" }],
+      [{ state: "listening" }, error],
+    ];
+    let expected = 1;
+    for (const [shown, next] of shows) {
+      await v.emit("status", shown);
+      await frames(v);
+      await finishAnimations(v);
+      await together({ state: "idle" }, next);
+      expected++;
+      const show = `${JSON.stringify(shown)}, then idle and ${JSON.stringify(next)} at once`;
+      await expect.poll(starts, { message: show }).toBe(expected);
+      await expect.poll(() => v.page.locator(".pill").getAttribute("data-state")).toBe(next.state);
+      const same = await v.page.evaluate(() => (window as any).__pill === document.querySelector(".pill"));
+      expect(same, show).toBe(true);
+    }
+
+    // Changes among the shown states never replay it.
+    await finishAnimations(v);
+    for (const status of [{ state: "listening" }, { state: "transcribing" }, error, { state: "listening" }]) {
+      await v.emit("status", status);
+      await frames(v);
+    }
+    expect(await starts()).toBe(expected);
+  });
+
   it("cuts a long error after three lines and breaks long words inside the window", async () => {
     const v = await indicator();
     const message = "Transcription failed: " + "x".repeat(300) + " and then a great many more words ".repeat(6);
@@ -138,6 +191,11 @@ describe("indicator view", () => {
     await expect.poll(() => v.page.locator(".pill").getAttribute("data-state")).toBe("listening");
     await v.emit("status", { state: "transcribing" });
     await v.emit("status", { state: "listening" });
+    // A new show in one task with idle, which restarts the entrance when there is one.
+    await v.page.evaluate(() => {
+      (window as any).__stand.emit("status", { state: "idle" });
+      (window as any).__stand.emit("status", { state: "listening" });
+    });
     await v.emit("voice-level", 1);
     await frames(v);
     expect(await v.page.evaluate(() => (window as any).__stand.listening("voice-level"))).toBe(0);
