@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
@@ -123,21 +125,19 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     return value;
 }
 
+// Looks at the last label only (one empty label after a final dot aside), so that a name of many
+// labels costs no list of them.
 bool ends_in_a_number(std::string_view host) {
-    auto parts = split_dots(host);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
-    }
-    const auto last = parts.back();
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const auto last = host.substr(host.rfind('.') + 1);
     if (!last.empty() && std::ranges::all_of(last, is_ascii_digit)) return true;
     return ipv4_number(last).has_value();
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-    auto parts = split_dots(host);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::nullopt;
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (std::ranges::count(host, '.') > 3) return std::nullopt;
+    const auto parts = split_dots(host);
     std::vector<std::uint64_t> numbers;
     for (auto part : parts) {
         auto n = ipv4_number(part);
@@ -257,15 +257,85 @@ bool has_bidi_character(std::string_view text) {
     return false;
 }
 
+// ICU's normaliser for UTS 46: the mapping table folded into the data of a Normalizer2, which
+// its UTS 46 implementation runs over a name before it splits it into labels.
+const UNormalizer2* uts46_mapping() {
+    static const UNormalizer2* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* found = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+        return U_SUCCESS(status) ? found : nullptr;
+    }();
+    return instance;
+}
+
+// A long name mapped as ICU maps it before its checks, short of composing: every code point
+// replaced by its mapping (decomposed), and every run of combining marks put in canonical order.
+// ICU orders a run by inserting each mark into place, in time that grows with the square of the
+// run; a stable sort by combining class gives the same order in n log n. On this form ICU's own
+// normalisation only composes, and it answers as for the name as typed, because every code point
+// of a mapping maps to itself. The mapping also turns the other full stops (U+3002, U+FF0E,
+// U+FF61) into ".", so that the labels can be found by that one character. Nothing when the
+// text is not UTF-8: ICU reads such bytes as U+FFFD, which no domain may hold.
+std::optional<std::string> uts46_map(std::string_view domain) {
+    const UNormalizer2* mapping = uts46_mapping();
+    if (!mapping || !utf8::is_valid(domain)) return std::nullopt;
+    std::string out;
+    out.reserve(domain.size());
+    std::vector<std::pair<std::uint8_t, char32_t>> marks;  // combining class, code point
+    const auto end_marks = [&] {
+        if (marks.size() > 1) {
+            std::ranges::stable_sort(marks, {}, &std::pair<std::uint8_t, char32_t>::first);
+        }
+        for (const auto& mark : marks) utf8::append(out, mark.second);
+        marks.clear();
+    };
+    const auto put = [&](char32_t c) {
+        const auto combining_class = unorm2_getCombiningClass(mapping, static_cast<UChar32>(c));
+        if (combining_class != 0) {
+            marks.emplace_back(combining_class, c);
+            return;
+        }
+        end_marks();
+        utf8::append(out, c);
+    };
+    for (std::size_t pos = 0; pos < domain.size();) {
+        const char32_t c = utf8::next(domain, pos);
+        if (c < 0x80) {
+            put(static_cast<char32_t>(ascii_lower(static_cast<char>(c))));
+            continue;
+        }
+        // The longest mapping has 18 code points.
+        std::array<UChar, 64> buffer;
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = unorm2_getDecomposition(mapping, static_cast<UChar32>(c),
+                                                       buffer.data(), buffer.size(), &status);
+        if (U_FAILURE(status) || length < 0) {
+            put(c);  // maps to itself
+            continue;
+        }
+        for (int32_t i = 0; i < length;) {
+            UChar32 mapped;
+            U16_NEXT(buffer.data(), i, length, mapped);
+            put(static_cast<char32_t>(mapped));
+        }
+    }
+    end_marks();
+    return out;
+}
+
 // The Standard's domain to ASCII (UTS 46 ToASCII), in time proportional to the domain's length.
 // ICU writes each label's conversion into the middle of the whole domain, moving the rest of it
-// every time, which costs time in the square of the length for a long name of many labels. So
-// the labels go to ICU in groups of bounded size, split at the dots, where ICU splits them too.
-// The one rule that looks past a label is the Bidi rule: when any group holds a right-to-left
-// character, every other group is checked again behind a right-to-left label.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
+// every time, which costs time in the square of the length for a long name of many labels. So a
+// long name is mapped here first, and its labels go to ICU in groups of bounded size, split at
+// the dots, where ICU splits them too. The one rule that looks past a label is the Bidi rule:
+// when any group holds a right-to-left character, every other group is checked again behind a
+// right-to-left label.
+std::optional<std::string> domain_to_ascii(std::string_view typed) {
     constexpr std::size_t kGroup = 4096;
-    if (domain.size() <= kGroup) return uts46_convert(uidna_nameToASCII_UTF8, domain);
+    if (typed.size() <= kGroup) return uts46_convert(uidna_nameToASCII_UTF8, typed);
+    const auto mapped = uts46_map(typed);
+    if (!mapped) return std::nullopt;
+    const std::string_view domain = *mapped;
     const auto label_end = [domain](std::size_t from) {
         return std::min(domain.find('.', from), domain.size());
     };
