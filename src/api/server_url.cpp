@@ -268,20 +268,31 @@ const UNormalizer2* uts46_mapping() {
     return instance;
 }
 
+// ICU encodes at most 1000 UTF-16 units as one label of Punycode: a longer label that is not all
+// ASCII fails the whole conversion. Composing gathers at most this many code points of a
+// decomposed text into one.
+constexpr std::size_t kPunycodeLimit = 1000;
+constexpr std::size_t kLongestDecomposition = 4;
+
 // A long name mapped as ICU maps it before its checks, short of composing: every code point
 // replaced by its mapping (decomposed), and every run of combining marks put in canonical order.
 // ICU orders a run by inserting each mark into place, in time that grows with the square of the
 // run; a stable sort by combining class gives the same order in n log n. On this form ICU's own
 // normalisation only composes, and it answers as for the name as typed, because every code point
 // of a mapping maps to itself. The mapping also turns the other full stops (U+3002, U+FF0E,
-// U+FF61) into ".", so that the labels can be found by that one character. Nothing when the
-// text is not UTF-8: ICU reads such bytes as U+FFFD, which no domain may hold.
+// U+FF61) into ".", so that the labels can be found by that one character.
+// Nothing where ICU refuses the name in any case: text that is not UTF-8 (ICU reads such bytes as
+// U+FFFD, which no domain may hold), and a label that is not all ASCII and so long that even
+// composed it cannot go to Punycode. Refused here, such a label costs neither the memory of its
+// mapping nor ICU's time.
 std::optional<std::string> uts46_map(std::string_view domain) {
     const UNormalizer2* mapping = uts46_mapping();
     if (!mapping || !utf8::is_valid(domain)) return std::nullopt;
     std::string out;
     out.reserve(domain.size());
     std::vector<std::pair<std::uint8_t, char32_t>> marks;  // combining class, code point
+    std::size_t label_length = 0;  // code points of the label so far, decomposed
+    bool label_ascii = true;
     const auto end_marks = [&] {
         if (marks.size() > 1) {
             std::ranges::stable_sort(marks, {}, &std::pair<std::uint8_t, char32_t>::first);
@@ -289,19 +300,23 @@ std::optional<std::string> uts46_map(std::string_view domain) {
         for (const auto& mark : marks) utf8::append(out, mark.second);
         marks.clear();
     };
+    // False once the label can no longer be converted.
     const auto put = [&](char32_t c) {
+        label_length = c == '.' ? 0 : label_length + 1;
+        label_ascii = c == '.' || (label_ascii && c < 0x80);
         const auto combining_class = unorm2_getCombiningClass(mapping, static_cast<UChar32>(c));
         if (combining_class != 0) {
             marks.emplace_back(combining_class, c);
-            return;
+        } else {
+            end_marks();
+            utf8::append(out, c);
         }
-        end_marks();
-        utf8::append(out, c);
+        return label_ascii || label_length <= kLongestDecomposition * kPunycodeLimit;
     };
     for (std::size_t pos = 0; pos < domain.size();) {
         const char32_t c = utf8::next(domain, pos);
         if (c < 0x80) {
-            put(static_cast<char32_t>(ascii_lower(static_cast<char>(c))));
+            if (!put(static_cast<char32_t>(ascii_lower(static_cast<char>(c))))) return std::nullopt;
             continue;
         }
         // The longest mapping has 18 code points.
@@ -310,13 +325,13 @@ std::optional<std::string> uts46_map(std::string_view domain) {
         const int32_t length = unorm2_getDecomposition(mapping, static_cast<UChar32>(c),
                                                        buffer.data(), buffer.size(), &status);
         if (U_FAILURE(status) || length < 0) {
-            put(c);  // maps to itself
+            if (!put(c)) return std::nullopt;  // maps to itself
             continue;
         }
         for (int32_t i = 0; i < length;) {
             UChar32 mapped;
             U16_NEXT(buffer.data(), i, length, mapped);
-            put(static_cast<char32_t>(mapped));
+            if (!put(static_cast<char32_t>(mapped))) return std::nullopt;
         }
     }
     end_marks();

@@ -106,6 +106,9 @@ TEST(ServerUrl, LongNamesReadEachLabelAsAShortNameReadsIt) {
          true},  // two marks of one class keep their order
         {"\u03b1" + repeated("\u0301\u0345", 100), true},
         {"\u0f40" + repeated("\u0f73\u0f72", 100), true},
+        // Three code points each, decomposed: 1000 of them are the longest label, composed.
+        {repeated("\u1ead", 1000), true},
+        {repeated("\u1ead", 1001), false},
         {"\uff21\uff42\u00ad", true},
         {"ABC\u00c9\U00010400\U00010428", true},
         {"\uac01\u1100\u1161\u11a8", true},
@@ -163,6 +166,8 @@ TEST(ServerUrl, OneHugeLabel) {
         {"https://a" + repeated("\u00ad", 5000) + ".com", "https://a.com/"},
         {"https://a" + repeated("\u0316\u0300", 3000), std::nullopt},
         {"https://" + repeated("\u00e9", 3000), std::nullopt},
+        {"https://" + repeated("\u1ead", 1400), std::nullopt},
+        {"https://" + repeated("\u1ead", 1400) + "." + repeated("a", 5000), std::nullopt},
         {"https://" + repeated("a", 5000) + "\u00e9", std::nullopt},
         {"https://xn--" + repeated("a", 5000), std::nullopt},
         {"https://" + repeated("a", 5000) + "%FF", std::nullopt},
