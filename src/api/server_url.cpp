@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -274,6 +275,10 @@ const UNormalizer2* uts46_mapping() {
 constexpr std::size_t kPunycodeLimit = 1000;
 constexpr std::size_t kLongestDecomposition = 4;
 
+// Names longer than this go to ICU in groups of labels of at most this length (a longer label on
+// its own).
+constexpr std::size_t kGroup = 4096;
+
 // A long name mapped as ICU maps it before its checks, short of composing: every code point
 // replaced by its mapping (decomposed), and every run of combining marks put in canonical order.
 // ICU orders a run by inserting each mark into place, in time that grows with the square of the
@@ -281,15 +286,20 @@ constexpr std::size_t kLongestDecomposition = 4;
 // normalisation only composes, and it answers as for the name as typed, because every code point
 // of a mapping maps to itself. The mapping also turns the other full stops (U+3002, U+FF0E,
 // U+FF61) into ".", so that the labels can be found by that one character.
-// Nothing where ICU refuses the name in any case: text that is not UTF-8 (ICU reads such bytes as
-// U+FFFD, which no domain may hold), and a label that is not all ASCII and so long that even
-// composed it cannot go to Punycode. Refused here, such a label costs neither the memory of its
-// mapping nor ICU's time.
-std::optional<std::string> uts46_map(std::string_view domain) {
+// The mapped text goes to `group` as it is made, in groups of whole labels, each dot between two
+// groups belonging to neither, so that no more than a group or a label is held at a time.
+// False as soon as `group` is, and where ICU refuses the name in any case: text that is not UTF-8
+// (ICU reads such bytes as U+FFFD, which no domain may hold), and a label that is not all ASCII
+// and so long that even composed it cannot go to Punycode (refused here, it costs neither the
+// memory of its mapping nor ICU's time).
+bool for_each_mapped_group(std::string_view domain,
+                           const std::function<bool(std::string_view)>& group) {
     const UNormalizer2* mapping = uts46_mapping();
-    if (!mapping || !utf8::is_valid(domain)) return std::nullopt;
-    std::string out;
-    out.reserve(domain.size());
+    if (!mapping || !utf8::is_valid(domain)) return false;
+    // The labels of the group so far, a dot, and the label being mapped.
+    std::string held;
+    std::size_t group_end = 0;  // where the group's labels end in `held`
+    bool group_started = false;
     std::vector<std::pair<std::uint8_t, char32_t>> marks;  // combining class, code point
     std::size_t label_length = 0;  // code points of the label so far, decomposed
     bool label_ascii = true;
@@ -297,26 +307,36 @@ std::optional<std::string> uts46_map(std::string_view domain) {
         if (marks.size() > 1) {
             std::ranges::stable_sort(marks, {}, &std::pair<std::uint8_t, char32_t>::first);
         }
-        for (const auto& mark : marks) utf8::append(out, mark.second);
+        for (const auto& mark : marks) utf8::append(held, mark.second);
         marks.clear();
     };
-    // False once the label can no longer be converted.
+    // A label is whole: it joins the group, or, too long for it, begins the next one.
+    const auto end_label = [&] {
+        if (group_started && held.size() > kGroup) {
+            if (!group(std::string_view(held).substr(0, group_end))) return false;
+            held.erase(0, group_end + 1);
+        }
+        group_started = true;
+        group_end = held.size();
+        return true;
+    };
     const auto put = [&](char32_t c) {
-        label_length = c == '.' ? 0 : label_length + 1;
-        label_ascii = c == '.' || (label_ascii && c < 0x80);
         const auto combining_class = unorm2_getCombiningClass(mapping, static_cast<UChar32>(c));
         if (combining_class != 0) {
             marks.emplace_back(combining_class, c);
         } else {
             end_marks();
-            utf8::append(out, c);
+            if (c == '.' && !end_label()) return false;
+            utf8::append(held, c);
         }
+        label_length = c == '.' ? 0 : label_length + 1;
+        label_ascii = c == '.' || (label_ascii && c < 0x80);
         return label_ascii || label_length <= kLongestDecomposition * kPunycodeLimit;
     };
     for (std::size_t pos = 0; pos < domain.size();) {
         const char32_t c = utf8::next(domain, pos);
         if (c < 0x80) {
-            if (!put(static_cast<char32_t>(ascii_lower(static_cast<char>(c))))) return std::nullopt;
+            if (!put(static_cast<char32_t>(ascii_lower(static_cast<char>(c))))) return false;
             continue;
         }
         // The longest mapping has 18 code points.
@@ -325,17 +345,17 @@ std::optional<std::string> uts46_map(std::string_view domain) {
         const int32_t length = unorm2_getDecomposition(mapping, static_cast<UChar32>(c),
                                                        buffer.data(), buffer.size(), &status);
         if (U_FAILURE(status) || length < 0) {
-            if (!put(c)) return std::nullopt;  // maps to itself
+            if (!put(c)) return false;  // maps to itself
             continue;
         }
         for (int32_t i = 0; i < length;) {
             UChar32 mapped;
             U16_NEXT(buffer.data(), i, length, mapped);
-            if (!put(static_cast<char32_t>(mapped))) return std::nullopt;
+            if (!put(static_cast<char32_t>(mapped))) return false;
         }
     }
     end_marks();
-    return out;
+    return end_label() && group(held);
 }
 
 // The Standard's domain to ASCII (UTS 46 ToASCII), in time proportional to the domain's length.
@@ -343,46 +363,31 @@ std::optional<std::string> uts46_map(std::string_view domain) {
 // every time, which costs time in the square of the length for a long name of many labels. So a
 // long name is mapped here first, and its labels go to ICU in groups of bounded size, split at
 // the dots, where ICU splits them too. The one rule that looks past a label is the Bidi rule:
-// when any group holds a right-to-left character, every other group is checked again behind a
+// when any group holds a right-to-left character, every group is checked again behind a
 // right-to-left label.
-std::optional<std::string> domain_to_ascii(std::string_view typed) {
-    constexpr std::size_t kGroup = 4096;
-    if (typed.size() <= kGroup) return uts46_convert(uidna_nameToASCII_UTF8, typed);
-    const auto mapped = uts46_map(typed);
-    if (!mapped) return std::nullopt;
-    const std::string_view domain = *mapped;
-    const auto label_end = [domain](std::size_t from) {
-        return std::min(domain.find('.', from), domain.size());
-    };
-    std::vector<std::string_view> groups;
-    for (std::size_t start = 0;;) {
-        std::size_t end = label_end(start);
-        while (end < domain.size() && label_end(end + 1) - start <= kGroup) {
-            end = label_end(end + 1);
-        }
-        // The dot between two groups belongs to neither.
-        groups.push_back(domain.substr(start, end - start));
-        if (end == domain.size()) break;
-        start = end + 1;
-    }
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    if (domain.size() <= kGroup) return uts46_convert(uidna_nameToASCII_UTF8, domain);
     std::string out;
+    bool first = true;
     bool bidi_domain = false;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        auto ascii = uts46_convert(uidna_nameToASCII_UTF8, groups[i]);
-        if (!ascii) return std::nullopt;
-        if (i > 0) out += '.';
+    const bool converted = for_each_mapped_group(domain, [&](std::string_view group) {
+        auto ascii = uts46_convert(uidna_nameToASCII_UTF8, group);
+        if (!ascii) return false;
+        if (!first) out += '.';
+        first = false;
         out += *ascii;
         if (!bidi_domain) {
-            auto unicode = uts46_convert(uidna_nameToUnicodeUTF8, groups[i]);
+            auto unicode = uts46_convert(uidna_nameToUnicodeUTF8, group);
             bidi_domain = unicode && has_bidi_character(*unicode);
         }
-    }
-    if (bidi_domain) {
-        for (std::string_view group : groups) {
-            if (!uts46_convert(uidna_nameToASCII_UTF8, "\u05d0." + std::string(group))) {
-                return std::nullopt;
-            }
-        }
+        return true;
+    });
+    if (!converted) return std::nullopt;
+    if (bidi_domain && !for_each_mapped_group(domain, [](std::string_view group) {
+            return uts46_convert(uidna_nameToASCII_UTF8, "\u05d0." + std::string(group))
+                .has_value();
+        })) {
+        return std::nullopt;
     }
     return out;
 }
