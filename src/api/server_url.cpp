@@ -361,10 +361,10 @@ bool for_each_mapped_group(std::string_view domain,
 // The Standard's domain to ASCII (UTS 46 ToASCII), in time proportional to the domain's length.
 // ICU writes each label's conversion into the middle of the whole domain, moving the rest of it
 // every time, which costs time in the square of the length for a long name of many labels. So a
-// long name is mapped here first, and its labels go to ICU in groups of bounded size, split at
-// the dots, where ICU splits them too. The one rule that looks past a label is the Bidi rule:
-// when any group holds a right-to-left character, every group is checked again behind a
-// right-to-left label.
+// long name is mapped here, and its labels go to ICU in groups of bounded size, split at the
+// dots, where ICU splits them too. The one rule that looks past a label is the Bidi rule: when
+// any group holds a right-to-left character, every group is mapped again and checked behind a
+// right-to-left label (mapping twice costs less than holding every group).
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (domain.size() <= kGroup) return uts46_convert(uidna_nameToASCII_UTF8, domain);
     std::string out;
