@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -123,21 +126,19 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     return value;
 }
 
+// Looks at the last label only (one empty label after a final dot aside), so that a name of many
+// labels costs no list of them.
 bool ends_in_a_number(std::string_view host) {
-    auto parts = split_dots(host);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
-    }
-    const auto last = parts.back();
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const auto last = host.substr(host.rfind('.') + 1);
     if (!last.empty() && std::ranges::all_of(last, is_ascii_digit)) return true;
     return ipv4_number(last).has_value();
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-    auto parts = split_dots(host);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::nullopt;
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (std::ranges::count(host, '.') > 3) return std::nullopt;
+    const auto parts = split_dots(host);
     std::vector<std::uint64_t> numbers;
     for (auto part : parts) {
         auto n = ipv4_number(part);
@@ -257,47 +258,136 @@ bool has_bidi_character(std::string_view text) {
     return false;
 }
 
+// ICU's normaliser for UTS 46: the mapping table folded into the data of a Normalizer2, which
+// its UTS 46 implementation runs over a name before it splits it into labels.
+const UNormalizer2* uts46_mapping() {
+    static const UNormalizer2* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* found = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+        return U_SUCCESS(status) ? found : nullptr;
+    }();
+    return instance;
+}
+
+// ICU encodes at most 1000 UTF-16 units as one label of Punycode: a longer label that is not all
+// ASCII fails the whole conversion. Composing gathers at most this many code points of a
+// decomposed text into one.
+constexpr std::size_t kPunycodeLimit = 1000;
+constexpr std::size_t kLongestDecomposition = 4;
+
+// Names longer than this go to ICU in groups of labels of at most this length (a longer label on
+// its own).
+constexpr std::size_t kGroup = 4096;
+
+// A long name mapped as ICU maps it before its checks, short of composing: every code point
+// replaced by its mapping (decomposed), and every run of combining marks put in canonical order.
+// ICU orders a run by inserting each mark into place, in time that grows with the square of the
+// run; a stable sort by combining class gives the same order in n log n. On this form ICU's own
+// normalisation only composes, and it answers as for the name as typed, because every code point
+// of a mapping maps to itself. The mapping also turns the other full stops (U+3002, U+FF0E,
+// U+FF61) into ".", so that the labels can be found by that one character.
+// The mapped text goes to `group` as it is made, in groups of whole labels, each dot between two
+// groups belonging to neither, so that no more than a group or a label is held at a time.
+// False as soon as `group` is, and where ICU refuses the name in any case: text that is not UTF-8
+// (ICU reads such bytes as U+FFFD, which no domain may hold), and a label that is not all ASCII
+// and so long that even composed it cannot go to Punycode (refused here, it costs neither the
+// memory of its mapping nor ICU's time).
+bool for_each_mapped_group(std::string_view domain,
+                           const std::function<bool(std::string_view)>& group) {
+    const UNormalizer2* mapping = uts46_mapping();
+    if (!mapping || !utf8::is_valid(domain)) return false;
+    // The labels of the group so far, a dot, and the label being mapped.
+    std::string held;
+    std::size_t group_end = 0;  // where the group's labels end in `held`
+    bool group_started = false;
+    std::vector<std::pair<std::uint8_t, char32_t>> marks;  // combining class, code point
+    std::size_t label_length = 0;  // code points of the label so far, decomposed
+    bool label_ascii = true;
+    const auto end_marks = [&] {
+        if (marks.size() > 1) {
+            std::ranges::stable_sort(marks, {}, &std::pair<std::uint8_t, char32_t>::first);
+        }
+        for (const auto& mark : marks) utf8::append(held, mark.second);
+        marks.clear();
+    };
+    // A label is whole: it joins the group, or, too long for it, begins the next one.
+    const auto end_label = [&] {
+        if (group_started && held.size() > kGroup) {
+            if (!group(std::string_view(held).substr(0, group_end))) return false;
+            held.erase(0, group_end + 1);
+        }
+        group_started = true;
+        group_end = held.size();
+        return true;
+    };
+    const auto put = [&](char32_t c) {
+        const auto combining_class = unorm2_getCombiningClass(mapping, static_cast<UChar32>(c));
+        if (combining_class != 0) {
+            marks.emplace_back(combining_class, c);
+        } else {
+            end_marks();
+            if (c == '.' && !end_label()) return false;
+            utf8::append(held, c);
+        }
+        label_length = c == '.' ? 0 : label_length + 1;
+        label_ascii = c == '.' || (label_ascii && c < 0x80);
+        return label_ascii || label_length <= kLongestDecomposition * kPunycodeLimit;
+    };
+    for (std::size_t pos = 0; pos < domain.size();) {
+        const char32_t c = utf8::next(domain, pos);
+        if (c < 0x80) {
+            if (!put(static_cast<char32_t>(ascii_lower(static_cast<char>(c))))) return false;
+            continue;
+        }
+        // The longest mapping has 18 code points.
+        std::array<UChar, 64> buffer;
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = unorm2_getDecomposition(mapping, static_cast<UChar32>(c),
+                                                       buffer.data(), buffer.size(), &status);
+        if (U_FAILURE(status) || length < 0) {
+            if (!put(c)) return false;  // maps to itself
+            continue;
+        }
+        for (int32_t i = 0; i < length;) {
+            UChar32 mapped;
+            U16_NEXT(buffer.data(), i, length, mapped);
+            if (!put(static_cast<char32_t>(mapped))) return false;
+        }
+    }
+    end_marks();
+    return end_label() && group(held);
+}
+
 // The Standard's domain to ASCII (UTS 46 ToASCII), in time proportional to the domain's length.
 // ICU writes each label's conversion into the middle of the whole domain, moving the rest of it
-// every time, which costs time in the square of the length for a long name of many labels. So
-// the labels go to ICU in groups of bounded size, split at the dots, where ICU splits them too.
-// The one rule that looks past a label is the Bidi rule: when any group holds a right-to-left
-// character, every other group is checked again behind a right-to-left label.
+// every time, which costs time in the square of the length for a long name of many labels. So a
+// long name is mapped here, and its labels go to ICU in groups of bounded size, split at the
+// dots, where ICU splits them too. The one rule that looks past a label is the Bidi rule: when
+// any group holds a right-to-left character, every group is mapped again and checked behind a
+// right-to-left label (mapping twice costs less than holding every group).
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    constexpr std::size_t kGroup = 4096;
     if (domain.size() <= kGroup) return uts46_convert(uidna_nameToASCII_UTF8, domain);
-    const auto label_end = [domain](std::size_t from) {
-        return std::min(domain.find('.', from), domain.size());
-    };
-    std::vector<std::string_view> groups;
-    for (std::size_t start = 0;;) {
-        std::size_t end = label_end(start);
-        while (end < domain.size() && label_end(end + 1) - start <= kGroup) {
-            end = label_end(end + 1);
-        }
-        // The dot between two groups belongs to neither.
-        groups.push_back(domain.substr(start, end - start));
-        if (end == domain.size()) break;
-        start = end + 1;
-    }
     std::string out;
+    bool first = true;
     bool bidi_domain = false;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        auto ascii = uts46_convert(uidna_nameToASCII_UTF8, groups[i]);
-        if (!ascii) return std::nullopt;
-        if (i > 0) out += '.';
+    const bool converted = for_each_mapped_group(domain, [&](std::string_view group) {
+        auto ascii = uts46_convert(uidna_nameToASCII_UTF8, group);
+        if (!ascii) return false;
+        if (!first) out += '.';
+        first = false;
         out += *ascii;
         if (!bidi_domain) {
-            auto unicode = uts46_convert(uidna_nameToUnicodeUTF8, groups[i]);
+            auto unicode = uts46_convert(uidna_nameToUnicodeUTF8, group);
             bidi_domain = unicode && has_bidi_character(*unicode);
         }
-    }
-    if (bidi_domain) {
-        for (std::string_view group : groups) {
-            if (!uts46_convert(uidna_nameToASCII_UTF8, "\u05d0." + std::string(group))) {
-                return std::nullopt;
-            }
-        }
+        return true;
+    });
+    if (!converted) return std::nullopt;
+    if (bidi_domain && !for_each_mapped_group(domain, [](std::string_view group) {
+            return uts46_convert(uidna_nameToASCII_UTF8, "\u05d0." + std::string(group))
+                .has_value();
+        })) {
+        return std::nullopt;
     }
     return out;
 }

@@ -124,8 +124,12 @@ std::expected<std::string, std::string> signup_url(std::string_view stored_backe
 }
 
 std::expected<void, std::string> open_signup(const shell::AppHandle& app, AppState& state) {
-    auto url =
-        state.store->settings.with([](const Settings& s) { return signup_url(s.backend_url); });
+    // Only the copy is made under the lock: reading a long address takes a while, and the other
+    // readers of the settings (the page's state, a clip on its way) must not wait for it.
+    const std::string stored =
+        state.store->settings.with([](const Settings& s) { return s.backend_url; });
+    sync_point::pass("open_signup: address copied");
+    auto url = signup_url(stored);
     if (!url) return std::unexpected(url.error());
     auto opener = app.try_state<shell::Opener>();
     if (!opener) return std::unexpected(std::string("Could not open your browser: no opener"));

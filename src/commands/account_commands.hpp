@@ -3,8 +3,9 @@
 //
 // Threads: started on a command worker. The request to the server waits on a thread of the
 // runtime's blocking pool (bounded by the HTTP client's time-outs) with no lock held, and the
-// rest, with `done`, runs on a worker afterwards. The password is used for the one request only:
-// it is neither stored nor logged.
+// rest, with `done`, runs on a worker afterwards. open_signup copies the stored address under the
+// settings lock and reads it after letting go. The password is used for the one request only: it
+// is neither stored nor logged.
 #pragma once
 
 #include <expected>

@@ -480,6 +480,28 @@ TEST_F(CommandsTest, CommandsAnswerWhileSignInsWaitForTheServer) {
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "session.json.tmp"));
 }
 
+// open_signup reads the stored address with no lock held: held between copying the address and
+// reading it, it keeps neither the page's state nor a save of the settings waiting. (No opener is
+// registered here: the command goes on to ask for one.)
+TEST_F(CommandsTest, OpenSignupReadsTheAddressWithNoLockHeld) {
+    register_state();
+    SyncPoints points;
+    points.hold_next("open_signup: address copied");
+    auto signup = start("open_signup");
+    ASSERT_TRUE(pump_until([&] { return points.passed("open_signup: address copied") > 0; }));
+
+    auto state = start("get_state");
+    auto saved = start("save_settings", save_args("https://example.com", "KEY_F9", ""));
+    const bool answered = pump_until([&] { return state->answered() && saved->answered(); });
+    points.release("open_signup: address copied");
+    EXPECT_TRUE(answered) << "a reader of the settings waited for the address to be read";
+    EXPECT_TRUE(wait(*state, "get_state"));
+    EXPECT_TRUE(wait(*saved, "save_settings"));
+    EXPECT_EQ(store_->settings.get().backend_url, "https://example.com");
+    EXPECT_EQ(wait(*signup, "open_signup"),
+              std::unexpected(std::string("Could not open your browser: no opener")));
+}
+
 // A session belongs to the server that issued it: a sign-in whose server was replaced while it
 // waited keeps nothing, so the next clip cannot carry the old server's token to the new one.
 TEST_F(CommandsTest, ASignInAnsweredAfterTheServerChangedKeepsNothing) {
