@@ -1,29 +1,43 @@
 // Clean drawing of transparent web views at the cost of WebKit's own drawing. Main thread.
 //
 // Without compositing, WebKitGTK 2.50 keeps a view's pixels in a store of its own and blends each
-// update from the web process over what the store holds (source over, where a copy is meant). An
-// update is drawn right only where the pixels it covers are opaque before and after it; on a
-// transparent page, pixels that a new frame makes clearer keep what an earlier frame put there,
-// and a half-transparent shadow repainted again and again grows darker.
+// update from the web process over what the store holds (source over, where a copy is meant). On a
+// transparent page, pixels that an update makes clearer keep what the store held there, and a
+// half-transparent shadow repainted again and again grows darker.
 //
-// WebKit makes a new store, filled by one whole frame rendered for it, whenever the view's size
-// changes. So the view is allocated one row taller or not, the extra row above the window where
-// it is never seen (a page anchored at the bottom keeps its pixels in place), and each change of
-// that row gives a fresh store. One is asked for:
-//  - when an update covers a pixel that was not opaque in the frame last drawn (an entrance, a
-//    change of the page's shape); an update inside opaque pixels is drawn as WebKit draws it;
-//  - when the owner says the page has taken a new state (`renew_store`), and once more a little
-//    after a burst of them, so that the last frame of an animation is a whole one;
-//  - when the view is shown: until the owner's renewal (or a short wait without one), the view
-//    shows nothing rather than the frame of an earlier show.
-// Until the whole frame is in, the view keeps the frame it last drew. A whole frame is known only
-// by damage over the whole view, which an expose of the old store or a later update folded into
-// the same frame gives as well; so the renewal after a burst is repeated until two whole frames
-// agree wherever they are not opaque.
+// WebKit tells the view about every update it takes into its store, at once and one at a time: it
+// invalidates the update's region of the view's window, after the store has changed. An
+// invalidate handler on that window reads the store there, so a copy of the store is kept in step
+// with it, update by update, and each update is judged against the pixels it was blended over:
+//  - over a clear pixel, blending gives what the page drew;
+//  - over a half-transparent pixel, it gives something else;
+//  - over opaque pixels, it gives what the page drew where that stays opaque, and leaves the old
+//    pixel where the page made it clearer. So an update over opaque pixels counts as drawn right
+//    only where it changed some of them: one that changed none may have cleared them.
+// An update drawn right goes to the screen. Otherwise the view draws from a fresh store: WebKit
+// makes one, filled by one whole frame, when the view's size changes, so the view is allocated up
+// to two rows taller than the window, the extra rows above it where they are never seen (a page
+// anchored at the bottom keeps its pixels in place). Each renewal picks a height that is neither
+// the view's nor that of the last store known, so it always gives a new store.
+//
+// That the fresh store is in is known from the page itself: after the size change, a script in a
+// world of its own waits for the page's next animation frame and a task after it, and answers the
+// height the page has. The web process sends that answer after the frame it drew at that height,
+// over the same channel as its updates, so when the answer comes the store holds it. The fresh
+// store's own frame is the first update over the whole view after the size change (an
+// invalidation from anyone else changes nothing in the store); the updates after it are judged as
+// above. Until the answer comes, the view keeps what it showed.
+//
+// At a show, nothing from an earlier show is drawn: the view shows nothing until its owner says
+// that the page has its new state (`renew_store`), or a short wait without that has passed, and a
+// fresh store drawn after that has come.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <optional>
 
 namespace tirva::shell::detail {
 
@@ -37,5 +51,9 @@ void renew_store(WebKitWebView* view);
 // own drawing, for comparison.
 void set_fresh_stores(bool on);
 bool fresh_stores();
+
+// For tests: how long a shown view waits for its owner's word before it draws by itself; none
+// waits for the owner alone.
+void set_show_patience(std::optional<std::chrono::milliseconds> patience);
 
 }  // namespace tirva::shell::detail
