@@ -838,7 +838,7 @@ TEST_P(FirstFramesOfAShow, NeverShowTheEarlierPill) {
     GtkWidget* window = pill.native_window();
     const std::string run = fmt::format("{}-{}", reduced_motion ? "still" : "moving", c.name);
 
-    for (int show = 1; show <= 4; ++show) {
+    for (int show = 1; show <= 6; ++show) {
         // The earlier pill, clean on the screen, then hidden and gone from it.
         ASSERT_TRUE(send_until_shown(pill, c.earlier)) << show;
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); })) << show;
@@ -864,6 +864,7 @@ TEST_P(FirstFramesOfAShow, NeverShowTheEarlierPill) {
         windows::update_indicator(handle(), c.now);
         pump_until([&] { return std::chrono::steady_clock::now() - shown_at >= kFirstFrames; });
         screen.stop();
+        ASSERT_FALSE(screen.frames().empty()) << show << ": the screen could not be read";
 
         // Settled, it is what the frames are checked against.
         ASSERT_TRUE(pump_until([&] { return pill_state(pill) == json_string(state_name(c.now)); }))
