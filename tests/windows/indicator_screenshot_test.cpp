@@ -9,15 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "support/embedded_page.hpp"
 #include "support/private_x_server.hpp"
+#include "support/screen_frames.hpp"
 #include "support/shell_fixture.hpp"
 #include "windows/windows.hpp"
 
@@ -167,6 +171,45 @@ std::filesystem::path artefact(const std::string& name) {
     return dir / name;
 }
 
+// The grey of paint_grey, as the screen has it.
+constexpr Rgb kGrey{140, 153, 166};
+// The pill's own colour.
+constexpr Rgb kInk{0x17, 0x12, 0x0d};
+
+gboolean paint_grey(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_set_source_rgb(cr, 140 / 255.0, 153 / 255.0, 166 / 255.0);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+// An undecorated grey window of 600 x 200 at (x, y), shown.
+GtkWidget* grey_window(int x, int y) {
+    GtkWidget* background = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(background), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(background), 600, 200);
+    gtk_window_move(GTK_WINDOW(background), x, y);
+    GtkWidget* area = gtk_drawing_area_new();
+    g_signal_connect(area, "draw", G_CALLBACK(paint_grey), nullptr);
+    gtk_container_add(GTK_CONTAINER(background), area);
+    gtk_widget_show_all(background);
+    return background;
+}
+
+// The pill's "data-state" for the status.
+std::string state_name(const Status& status) {
+    switch (status.kind) {
+        case Status::Kind::Idle:
+            return "idle";
+        case Status::Kind::Listening:
+            return "listening";
+        case Status::Kind::Transcribing:
+            return "transcribing";
+        case Status::Kind::Error:
+            return "error";
+    }
+    return "";
+}
+
 // The program's windows over the embedded page, with commands that answer from a fixed snapshot.
 class PageTest : public ShellTest {
   protected:
@@ -195,6 +238,38 @@ class PageTest : public ShellTest {
                     "return document.getAnimations().every((a) => a.playState === 'finished' ||"
                     " a.effect.getComputedTiming().endTime === Infinity);");
             return done && *done == "true";
+        });
+    }
+
+    // The indicator as the setup step makes it, at its place over a grey window, with the pill's
+    // entrance or without it (reduced motion); no status shown yet.
+    struct Stage {
+        shell::Window pill;
+        windows::Position place;
+        GtkWidget* background;
+    };
+    std::optional<Stage> stage(bool reduced_motion) {
+        start(snapshot_json("null", kReady, R"({"state":"idle"})"), false);
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", !reduced_motion, nullptr);
+        auto pill = windows::create_indicator(handle());
+        if (!pill) return std::nullopt;
+        auto place = windows::indicator_position(*pill->primary_monitor());
+        if (!place) return std::nullopt;
+        return Stage{*pill, *place, grey_window(place->x - 60, place->y - 50)};
+    }
+
+    // The state that the indicator's page shows, as JSON: null before it has its pill.
+    std::string pill_state(const shell::Window& pill) {
+        return js(pill, "return document.querySelector('.pill')?.dataset.state ?? null;");
+    }
+
+    // Shows the status as the program does until the page shows it too: the page subscribes
+    // once it has started, so until then the status is sent again.
+    bool send_until_shown(const shell::Window& pill, const Status& status) {
+        return pump_until([&] {
+            windows::update_indicator(handle(), status);
+            pump_until([] { return false; }, std::chrono::milliseconds(50));
+            return pill_state(pill) == json_string(state_name(status));
         });
     }
 
@@ -253,12 +328,23 @@ struct Screen {
     GdkPixbuf* shot = nullptr;
     Screen(int x, int y, int width, int height)
         : shot(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height)) {}
+    // A frame read on a connection of its own.
+    Screen(const ScreenFrame& frame, const ScreenArea& area)
+        : shot(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, area.width, area.height)) {
+        const auto row = std::size_t(area.width) * 3;
+        for (int y = 0; y < area.height; ++y)
+            std::memcpy(gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot),
+                        frame.rgb.data() + row * std::size_t(y), row);
+    }
     ~Screen() {
         if (shot) g_object_unref(shot);
     }
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 };
+
+// How far compositing may round a pixel, per channel.
+constexpr int kTolerance = 12;
 
 int difference(Rgb a, Rgb b) {
     return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
@@ -269,17 +355,21 @@ int difference(Rgb a, Rgb b) {
 // Nothing of an earlier state may remain beside the pill, and its shadow must be the one shadow of
 // the style. Compositing rounds a little: a small tolerance, far below what a pixel of an earlier
 // pill or a shadow drawn twice changes. The view may be a row taller than the window, the row
-// above it unseen: the screen shows the snapshot's bottom rows.
+// above it unseen: the screen shows the snapshot's bottom rows. With `down`, the rendering is
+// taken as moved down that many rows (up when negative), the background where it left.
 std::string differences_from_clean(GdkPixbuf* screen, const Surface& clean, Rgb background,
-                                   int top = 0) {
-    constexpr int kTolerance = 12;
+                                   int top = 0, int down = 0) {
     int count = 0, worst = 0, wx = 0, wy = 0;
     const int width = cairo_image_surface_get_width(clean.surface);
     const int height = gdk_pixbuf_get_height(screen);
-    const int above = std::max(0, cairo_image_surface_get_height(clean.surface) - height);
+    const int clean_height = cairo_image_surface_get_height(clean.surface);
+    const int above = std::max(0, clean_height - height);
     for (int y = std::max(0, top - above); y < height; ++y) {
+        const int row = y + above - down;
         for (int x = 0; x < width; ++x) {
-            const int d = difference(pixel(screen, x, y), clean.over(x, y + above, background));
+            const Rgb clean_pixel =
+                row >= 0 && row < clean_height ? clean.over(x, row, background) : background;
+            const int d = difference(pixel(screen, x, y), clean_pixel);
             if (d > kTolerance) ++count;
             if (d > worst) worst = d, wx = x, wy = y;
         }
@@ -350,28 +440,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.label) + (info.param.dark ? "Dark" : "Light");
     });
 
-// The grey of paint_grey, as the screen has it.
-constexpr Rgb kGrey{140, 153, 166};
-
-gboolean paint_grey(GtkWidget*, cairo_t* cr, gpointer) {
-    cairo_set_source_rgb(cr, 140 / 255.0, 153 / 255.0, 166 / 255.0);
-    cairo_paint(cr);
-    return TRUE;
-}
-
-// An undecorated grey window of 600 x 200 at (x, y), shown.
-GtkWidget* grey_window(int x, int y) {
-    GtkWidget* background = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(background), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(background), 600, 200);
-    gtk_window_move(GTK_WINDOW(background), x, y);
-    GtkWidget* area = gtk_drawing_area_new();
-    g_signal_connect(area, "draw", G_CALLBACK(paint_grey), nullptr);
-    gtk_container_add(GTK_CONTAINER(background), area);
-    gtk_widget_show_all(background);
-    return background;
-}
-
 // What the screen shows where the pill is, compared with its clean rendering until they match or
 // the time is up; the last look is saved as the artefact `name`.
 struct Look {
@@ -411,7 +479,6 @@ TEST_F(PageTest, IndicatorDrawsThePillInEachState) {
     (void)pill->set_position(80, 60);
     ASSERT_TRUE(drawn(*pill, ".pill"));
 
-    const Rgb ink{0x17, 0x12, 0x0d};
     const std::pair<const char*, const char*> states[] = {
         {"idle", R"({"state":"idle"})"},
         {"listening", R"({"state":"listening"})"},
@@ -452,7 +519,7 @@ TEST_F(PageTest, IndicatorDrawsThePillInEachState) {
                 if (!shot) return false;
                 inked = 0;
                 for (int y = 0; y < 96; ++y)
-                    for (int x = 0; x < 480; ++x) inked += near(pixel(shot, x, y), ink) ? 1 : 0;
+                    for (int x = 0; x < 480; ++x) inked += near(pixel(shot, x, y), kInk) ? 1 : 0;
                 if (!shown) return inked == 0;
                 shadow = differences_from_clean(shot, clean, kGrey, below);
                 return inked > 2000 && shadow.empty();
@@ -490,16 +557,8 @@ TEST_F(PageTest, EveryShowOfThePillDrawsOnlyItsState) {
     int step = 0;
     for (const Status& status : steps) {
         ++step;
-        const std::string state = status.kind == Status::Kind::Idle        ? "idle"
-                                  : status.kind == Status::Kind::Listening ? "listening"
-                                                                           : "error";
-        // The page subscribes once it has started; until then, send again.
-        ASSERT_TRUE(pump_until([&] {
-            windows::update_indicator(handle(), status);
-            pump_until([] { return false; }, std::chrono::milliseconds(50));
-            return js(*pill, "return document.querySelector('.pill')?.dataset.state ?? null;") ==
-                   json_string(state);
-        })) << step;
+        const std::string state = state_name(status);
+        ASSERT_TRUE(send_until_shown(*pill, status)) << step;
         GtkWidget* window = pill->native_window();
         if (status.kind == Status::Kind::Idle) {
             ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window); })) << step;
@@ -546,12 +605,7 @@ TEST_F(PageTest, TheSameErrorShownAgainWhileAFrameIsOnItsWay) {
     ASSERT_TRUE(place);
     GtkWidget* background = grey_window(place->x - 60, place->y - 50);
     const Status error = Status::error("Could not reach the server.");
-    ASSERT_TRUE(pump_until([&] {
-        windows::update_indicator(handle(), error);
-        pump_until([] { return false; }, std::chrono::milliseconds(50));
-        return js(*pill, "return document.querySelector('.pill')?.dataset.state ?? null;") ==
-               R"("error")";
-    }));
+    ASSERT_TRUE(send_until_shown(*pill, error));
     ASSERT_TRUE(drawn(*pill, ".pill"));
     Surface clean;
     ASSERT_TRUE(view_snapshot(pill->native_view(), clean));
@@ -597,20 +651,12 @@ class QuickShows : public PageTest, public ::testing::WithParamInterface<bool> {
 TEST_P(QuickShows, SoonShowTheLastStatusAndNothingElse) {
     const bool reduced_motion = GetParam();
     ASSERT_TRUE(display_.ok());
-    start(snapshot_json("null", kReady, R"({"state":"idle"})"), false);
-    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", !reduced_motion, nullptr);
-    auto pill = windows::create_indicator(handle());
-    ASSERT_TRUE(pill);
-    auto place = windows::indicator_position(*pill->primary_monitor());
-    ASSERT_TRUE(place);
-    GtkWidget* background = grey_window(place->x - 60, place->y - 50);
-    ASSERT_TRUE(pump_until([&] {
-        windows::update_indicator(handle(), Status::listening());
-        pump_until([] { return false; }, std::chrono::milliseconds(50));
-        return js(*pill, "return document.querySelector('.pill')?.dataset.state ?? null;") ==
-               R"("listening")";
-    }));
-    EXPECT_EQ(js(*pill, "return matchMedia('(prefers-reduced-motion: reduce)').matches;"),
+    auto staged = stage(reduced_motion);
+    ASSERT_TRUE(staged);
+    const shell::Window& pill = staged->pill;
+    const windows::Position& place = staged->place;
+    ASSERT_TRUE(send_until_shown(pill, Status::listening()));
+    EXPECT_EQ(js(pill, "return matchMedia('(prefers-reduced-motion: reduce)').matches;"),
               reduced_motion ? "true" : "false");
 
     const Status statuses[] = {Status::listening(), Status::transcribing(),
@@ -636,7 +682,7 @@ TEST_P(QuickShows, SoonShowTheLastStatusAndNothingElse) {
                 hidden = false;
                 steps += "idle+" + state + " ";
             } else if (state == "error" && random() % 3 == 0) {
-                (void)pill->hide();  // as the error's timer does, the page still in error
+                (void)pill.hide();  // as the error's timer does, the page still in error
                 hidden = true;
                 steps += "timer-hide ";
             } else {
@@ -651,31 +697,216 @@ TEST_P(QuickShows, SoonShowTheLastStatusAndNothingElse) {
             }
             wait(int(random() % 30));  // the next change while this one is drawn, or not
         }
-        GtkWidget* window = pill->native_window();
+        GtkWidget* window = pill.native_window();
         if (hidden) {
             EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window); })) << steps;
             continue;
         }
         ASSERT_TRUE(pump_until([&] {
             return gtk_widget_get_mapped(window) &&
-                   js(*pill, "return document.querySelector('.pill').dataset.state;") ==
+                   js(pill, "return document.querySelector('.pill').dataset.state;") ==
                        json_string(state);
         })) << steps;
-        ASSERT_TRUE(drawn(*pill, ".pill")) << steps;
+        ASSERT_TRUE(drawn(pill, ".pill")) << steps;
         Surface clean;
-        ASSERT_TRUE(view_snapshot(pill->native_view(), clean)) << steps;
+        ASSERT_TRUE(view_snapshot(pill.native_view(), clean)) << steps;
         const Look look =
-            look_until_clean(*place, clean,
+            look_until_clean(place, clean,
                              fmt::format("pill-quick-{}-{}-{}.png",
                                          reduced_motion ? "still" : "moving", burst, state));
         EXPECT_EQ(look.differences, "") << steps << " (see " << look.file << ")";
         wait(int(random() % 200));
     }
-    gtk_widget_destroy(background);
+    gtk_widget_destroy(staged->background);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, QuickShows, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Reduced" : "Full"; });
+
+// Pixels of the screen, their ends included.
+struct Box {
+    int left, top, right, bottom;
+    bool holds(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
+// Where a clean rendering has the pill's ink, in the rows of the screen (the view may be a row
+// taller than the window, the row above it unseen).
+std::optional<Box> ink_box(const Surface& clean, int height) {
+    const int above = std::max(0, cairo_image_surface_get_height(clean.surface) - height);
+    std::optional<Box> box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < cairo_image_surface_get_width(clean.surface); ++x) {
+            if (!near(clean.over(x, y + above, kGrey), kInk)) continue;
+            if (!box) box = Box{x, y, x, y};
+            box = Box{std::min(box->left, x), std::min(box->top, y), std::max(box->right, x),
+                      std::max(box->bottom, y)};
+        }
+    }
+    return box;
+}
+
+// How wide the ink spans on a row of the screen: which pill is there, at a glance.
+int inked_width(GdkPixbuf* shot, int y) {
+    int left = -1, right = -1;
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+        if (!near(pixel(shot, x, y), kInk)) continue;
+        if (left < 0) left = x;
+        right = x;
+    }
+    return left < 0 ? 0 : right - left + 1;
+}
+
+bool blank(GdkPixbuf* shot) {
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x)
+            if (difference(pixel(shot, x, y), kGrey) > kTolerance) return false;
+    return true;
+}
+
+// How far below its place the pill starts its entrance, and a margin of rounding about a pill.
+constexpr int kRise = 4;
+constexpr int kSlack = 2;
+
+// What a frame read after the show of a new status has that it must not: nothing, when it is
+// clear or shows the new pill. The new pill may come in rising from below and fading in, so
+// `room` is where its ink may be; with `still` (reduced motion) nothing comes in, and a frame is
+// either clear or the new pill as drawn afresh.
+std::string frame_fault(GdkPixbuf* frame, const Surface& earlier, const Surface& now,
+                        const Box& room, bool still) {
+    if (blank(frame)) return "";
+    for (int y = 0; y < gdk_pixbuf_get_height(frame); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(frame); ++x)
+            if (near(pixel(frame, x, y), kInk) && !room.holds(x, y))
+                return fmt::format("ink at ({}, {}), where the new pill has none", x, y);
+    // The earlier pill as it was drawn, a row or two off (the view may stand a row higher than
+    // the window) or on its way in.
+    for (int down = -kSlack; down <= kRise + kSlack; ++down)
+        if (differences_from_clean(frame, earlier, kGrey, 0, down).empty())
+            return down == 0 ? "the earlier pill"
+                             : fmt::format("the earlier pill, {} px lower", down);
+    if (!still) return "";
+    const std::string differences = differences_from_clean(frame, now, kGrey);
+    return differences.empty() ? "" : "not the new pill: " + differences;
+}
+
+// An earlier status shown and hidden, then a new one shown: read from the screen from the moment
+// of the show, not a frame of the earlier pill may come before the new one. The pairs differ in
+// their clean renderings; the error's pill is wider than the new one, the listening and
+// transcribing pills differ in their text.
+struct ShowAfter {
+    const char* name;
+    Status earlier;
+    bool timer_hides;  // as the error's timer hides it: the page still shows the error
+    Status now;
+};
+
+void PrintTo(const ShowAfter& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string kUnreachable = "Could not reach the server. Check your connection.";
+
+const ShowAfter kShowsAfter[] = {
+    {"AfterAnError", Status::error(kUnreachable), false, Status::listening()},
+    {"AfterAnErrorItsTimerHid", Status::error(kUnreachable), true, Status::listening()},
+    {"AfterListening", Status::listening(), false, Status::transcribing()},
+    {"AfterTranscribing", Status::transcribing(), false, Status::listening()},
+};
+
+// How long after a show the screen is read: well past the entrance and the first frames.
+constexpr auto kFirstFrames = std::chrono::milliseconds(400);
+
+class FirstFramesOfAShow : public PageTest,
+                           public ::testing::WithParamInterface<std::tuple<bool, ShowAfter>> {};
+
+// Every frame the screen shows is checked once the pill has settled, against its clean rendering
+// then; nothing here depends on how soon anything happens.
+TEST_P(FirstFramesOfAShow, NeverShowTheEarlierPill) {
+    const auto& [reduced_motion, c] = GetParam();
+    ASSERT_TRUE(display_.ok());
+    // A shown view waits a little for its page's new state, then draws without it: on a machine
+    // loaded enough, an honest show could draw its earlier state then. The switch that makes a
+    // show wait for its page's word alone belongs here, before the indicator is made.
+    auto staged = stage(reduced_motion);
+    ASSERT_TRUE(staged);
+    const shell::Window& pill = staged->pill;
+    const windows::Position& place = staged->place;
+    const int width = int(windows::kIndicator.width), height = int(windows::kIndicator.height);
+    ScreenFrames screen({place.x, place.y, width, height});
+    ASSERT_TRUE(screen.ok()) << screen.error();
+    ASSERT_EQ(screen.area().width * screen.area().height, width * height);
+    GtkWidget* window = pill.native_window();
+    const std::string run = fmt::format("{}-{}", reduced_motion ? "still" : "moving", c.name);
+
+    for (int show = 1; show <= 6; ++show) {
+        // The earlier pill, clean on the screen, then hidden and gone from it.
+        ASSERT_TRUE(send_until_shown(pill, c.earlier)) << show;
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); })) << show;
+        ASSERT_TRUE(drawn(pill, ".pill")) << show;
+        Surface earlier;
+        ASSERT_TRUE(view_snapshot(pill.native_view(), earlier)) << show;
+        const Look shown = look_until_clean(place, earlier,
+                                            fmt::format("pill-first-{}-{}-earlier.png", run, show));
+        ASSERT_EQ(shown.differences, "") << show << " (see " << shown.file << ")";
+        if (c.timer_hides)
+            (void)pill.hide();
+        else
+            windows::update_indicator(handle(), Status::idle());
+        ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(window); })) << show;
+        ASSERT_TRUE(pump_until([&] {
+            const Screen now(place.x, place.y, width, height);
+            return now.shot && blank(now.shot);
+        })) << show;
+
+        // The new pill, the screen read from just before its show.
+        screen.start();
+        const auto shown_at = std::chrono::steady_clock::now();
+        windows::update_indicator(handle(), c.now);
+        pump_until([&] { return std::chrono::steady_clock::now() - shown_at >= kFirstFrames; });
+        screen.stop();
+        ASSERT_FALSE(screen.frames().empty()) << show << ": the screen could not be read";
+
+        // Settled, it is what the frames are checked against.
+        ASSERT_TRUE(pump_until([&] { return pill_state(pill) == json_string(state_name(c.now)); }))
+            << show;
+        ASSERT_TRUE(drawn(pill, ".pill")) << show;
+        Surface now;
+        ASSERT_TRUE(view_snapshot(pill.native_view(), now)) << show;
+        const Look settled =
+            look_until_clean(place, now, fmt::format("pill-first-{}-{}-settled.png", run, show));
+        ASSERT_EQ(settled.differences, "") << show << " (see " << settled.file << ")";
+        const auto box = ink_box(now, height);
+        ASSERT_TRUE(box) << show;
+        const Box room{box->left - kSlack, box->top - kSlack, box->right + kSlack,
+                       box->bottom + kRise + kSlack};
+        const int middle = (box->top + box->bottom) / 2;
+
+        std::string trace, faults;
+        for (const ScreenFrame& f : screen.frames()) {
+            const Screen frame(f, screen.area());
+            const double ms = std::chrono::duration<double, std::milli>(f.at - shown_at).count();
+            const int inked = inked_width(frame.shot, middle);
+            trace += fmt::format(" {:.0f}ms:{}px", ms, inked);
+            const std::string fault = frame_fault(frame.shot, earlier, now, room, reduced_motion);
+            if (fault.empty()) continue;
+            const auto file = artefact(fmt::format("pill-first-{}-{}-{:.0f}ms.png", run, show, ms));
+            gdk_pixbuf_save(frame.shot, file.c_str(), "png", nullptr, nullptr);
+            faults += fmt::format("\n  {:.0f}ms:{}px {} (see {})", ms, inked, fault, file.string());
+        }
+        EXPECT_EQ(faults, "") << fmt::format(
+            "show {}; every frame, as time after the show and inked width on the pill's middle "
+            "row (the screen read about every {:.1f} ms):{}",
+            show, screen.read_interval_ms(), trace);
+    }
+    gtk_widget_destroy(staged->background);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, FirstFramesOfAShow,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kShowsAfter)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Reduced" : "Full") +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace tirva::test

@@ -2,20 +2,25 @@
 // program's real indicator window and page. Each round starts an application and makes the
 // indicator as the setup step does (hidden, placed, its page loading at once), then times:
 //  - the first press after start-up: the pill has never been shown, its page loaded hidden;
-//  - the first press after a long idle: the pill stayed hidden for --idle seconds (default 60);
-//  - a press right after another: the pill was shown a moment before.
+//  - the first press after a long idle: the pill stayed hidden for --idle seconds (default 60)
+//    after it showed an error;
+//  - a press right after another: the pill showed an error a moment before.
+// Each timed press shows "Listening…"; the error before it is a pill of another width, so that
+// what the screen shows of the earlier show is told from the new one.
 // Each press gives two times from the status that the engine publishes on a press:
 //  - to the first frame that the indicator's page draws with the pill in that state, on the
 //    page's own clock (performance.timeOrigin + now(), the same wall clock): the first animation
 //    frame, after the status reached the page, whose pill is in that state;
-//  - to the first moment the pill is on the screen: the first change of the indicator's area in
-//    the X server's root window, read with XGetImage (colour planes only) over a connection and
-//    thread of their own that sample the area from just before the press until it changes. The
-//    root window holds what the server shows: with no compositing manager, the server itself
-//    composites the indicator's transparent window over it. So this time includes whatever the
-//    shell does before it paints, such as asking the page for a snapshot; the first change is the
-//    pill's first faint pixels as it fades in. It can come before the page's frame, since a
-//    snapshot renders the page as it stands without waiting for an animation frame.
+//  - to the first moment the new pill is on the screen: the first frame of the indicator's area
+//    in the X server's root window, read with XGetImage (colour planes only) over a connection
+//    and thread of their own from just before the press, that is unlike what the area showed
+//    before the press and unlike every frame it showed for the error before: a frame of an
+//    earlier show brought back is not the pill on the screen. The root window holds what the
+//    server shows: with no compositing manager, the server itself composites the indicator's
+//    transparent window over it. So this time includes whatever the shell does before it paints,
+//    such as waiting for a whole frame of the page rendered afresh; the first frame is the pill's
+//    first faint pixels as it fades in. WebKit's own drawing keeps the error's pill under the new
+//    one: its first new frame is the first that changes that picture.
 // Then, with the pill showing "Listening…" and a voice level arriving every 33 ms as the
 // microphone sends them through the program's own callback, it reads the CPU time that this
 // process (the program's shell and main loop; the screen is not sampled then) and its web process
@@ -25,19 +30,18 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,13 +51,9 @@
 #include "lib/callbacks.hpp"
 #include "shell/app.hpp"
 #include "shell/fresh_store.hpp"
+#include "support/screen_frames.hpp"
 #include "support/shell_harness.hpp"
 #include "windows/windows.hpp"
-
-// Last, since Xlib defines names (Status among them) that the program's headers use.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
 
 namespace {
 
@@ -99,120 +99,54 @@ void idle_for(std::chrono::milliseconds time) {
     g_main_loop_unref(loop);
 }
 
-struct Area {
-    int x;
-    int y;
-    int width;
-    int height;
-};
-
 // Where the indicator sits on the screen, as the program places it.
-std::optional<Area> indicator_area(const shell::Window& indicator) {
+std::optional<test::ScreenArea> indicator_area(const shell::Window& indicator) {
     auto monitor = indicator.primary_monitor();
     if (!monitor || !*monitor) return std::nullopt;
     auto position = windows::indicator_position(*monitor);
     if (!position) return std::nullopt;
     const double scale = (*monitor)->scale_factor;
-    return Area{position->x, position->y,
-                static_cast<int>(std::lround(windows::kIndicator.width * scale)),
-                static_cast<int>(std::lround(windows::kIndicator.height * scale))};
+    return test::ScreenArea{position->x, position->y,
+                            static_cast<int>(std::lround(windows::kIndicator.width * scale)),
+                            static_cast<int>(std::lround(windows::kIndicator.height * scale))};
 }
 
-// Samples an area of the X server's root window, on a thread and a connection of its own (GDK's
-// belongs to the main thread), until the area differs from what it held when `start` was called.
-// The root window holds what the server shows, windows of another depth composited over it.
-class ScreenWatch {
-  public:
-    explicit ScreenWatch(Area area) : area_(area), display_(XOpenDisplay(nullptr)) {
-        if (!display_) return;
-        // A request for pixels off the screen would end the process from Xlib's error handler.
-        const int screen = DefaultScreen(display_);
-        area_.x = std::clamp(area_.x, 0, DisplayWidth(display_, screen) - 1);
-        area_.y = std::clamp(area_.y, 0, DisplayHeight(display_, screen) - 1);
-        area_.width = std::min(area_.width, DisplayWidth(display_, screen) - area_.x);
-        area_.height = std::min(area_.height, DisplayHeight(display_, screen) - area_.y);
-        const Visual* visual = DefaultVisual(display_, screen);
-        colour_planes_ = visual->red_mask | visual->green_mask | visual->blue_mask;
-    }
-    ScreenWatch(const ScreenWatch&) = delete;
-    ScreenWatch& operator=(const ScreenWatch&) = delete;
-    ~ScreenWatch() {
-        stop();
-        if (display_) XCloseDisplay(display_);
-    }
+// How far compositing may round a pixel, per channel.
+constexpr int kTolerance = 12;
 
-    bool ok() const { return display_ != nullptr && area_.width > 0 && area_.height > 0; }
-
-    void start() {
-        stop();
-        changed_ = -1;
-        baseline_ = grab();
-        thread_ = std::thread([this] { watch(); });
-    }
-
-    void stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-        done_ = false;
-    }
-
-    // The wall-clock time at which a sample first showed the area changed.
-    std::optional<double> changed() const {
-        const double at = changed_.load();
-        if (at < 0) return std::nullopt;
-        return at;
-    }
-
-    // The mean time between two samples over every watch so far.
-    double sample_interval_ms() const { return samples_ > 0 ? sampling_ms_ / samples_ : 0; }
-
-  private:
-    std::vector<char> grab() {
-        std::vector<char> pixels;
-        // Only the colour's planes: the server may keep a window's alpha in the others.
-        XImage* image = XGetImage(display_, DefaultRootWindow(display_), area_.x, area_.y,
-                                  static_cast<unsigned>(area_.width),
-                                  static_cast<unsigned>(area_.height), colour_planes_, ZPixmap);
-        if (!image) return pixels;
-        // Only the pixels count, not the padding at the end of each row.
-        const auto row = static_cast<std::size_t>(image->width) * image->bits_per_pixel / 8;
-        pixels.resize(row * static_cast<std::size_t>(image->height));
-        for (int y = 0; y < image->height; ++y) {
-            std::memcpy(pixels.data() + row * static_cast<std::size_t>(y),
-                        image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line, row);
+// Whether two frames of the same area show the same picture, the second maybe a row off (a view
+// may stand a row above its window).
+bool alike(const test::ScreenFrame& a, const test::ScreenFrame& b, int width) {
+    const auto row = static_cast<std::size_t>(width) * 3;
+    const auto rows = static_cast<int>(a.rgb.size() / row);
+    for (int off = -1; off <= 1; ++off) {
+        bool same = true;
+        for (int y = std::max(0, -off); same && y < rows - std::max(0, off); ++y) {
+            const std::uint8_t* p = a.rgb.data() + row * static_cast<std::size_t>(y);
+            const std::uint8_t* q = b.rgb.data() + row * static_cast<std::size_t>(y + off);
+            for (std::size_t i = 0; same && i < row; ++i)
+                same = std::abs(p[i] - q[i]) <= kTolerance;
         }
-        XDestroyImage(image);
-        return pixels;
+        if (same) return true;
     }
+    return false;
+}
 
-    void watch() {
-        const double begun = now_ms();
-        double last = begun;
-        long samples = 0;
-        while (!done_) {
-            const bool differs = grab() != baseline_;
-            last = now_ms();
-            ++samples;
-            if (differs) {
-                changed_ = last;
-                break;
-            }
-            // A pause between samples leaves the server free for the program's own requests.
-            std::this_thread::sleep_for(1ms);
+// Tells the first frame of a new status, as the watch reads the frames: unlike the first, what
+// the area showed before the press, and unlike every frame of the show before.
+struct NewStatus {
+    std::vector<test::ScreenFrame> seen;
+    int width;
+    bool before_read = false;
+
+    bool operator()(const test::ScreenFrame& frame) {
+        if (!std::exchange(before_read, true)) {
+            seen.push_back(frame);
+            return false;
         }
-        samples_ += samples;
-        sampling_ms_ += last - begun;
+        return std::none_of(seen.begin(), seen.end(),
+                            [&](const test::ScreenFrame& s) { return alike(s, frame, width); });
     }
-
-    Area area_;
-    Display* display_;
-    unsigned long colour_planes_ = AllPlanes;
-    std::vector<char> baseline_;
-    std::thread thread_;
-    std::atomic<bool> done_{false};
-    std::atomic<double> changed_{-1};
-    long samples_ = 0;  // both written by the watching thread only, read after it has joined
-    double sampling_ms_ = 0;
 };
 
 // The fields of /proc/PID/stat, numbered as proc(5) numbers them: [1] is the pid, [3] the state.
@@ -326,12 +260,35 @@ bool page_ready(WebKitWebView* view) {
 
 struct Shown {
     std::optional<double> frame;   // ms from the status to the page's first frame
-    std::optional<double> screen;  // ms from the status to the pill's first pixels on the screen
+    std::optional<double> screen;  // ms from the status to the new pill's first frame on the screen
 };
 
-// One press: the probe's handler runs after the page's own, so by its animation frames the page
-// has taken the status; it notes the first frame whose pill shows "listening".
-Shown press(const shell::AppHandle& app, WebKitWebView* view, ScreenWatch& screen) {
+// A press that ends in an error, the pill wider than "Listening…", shown until it is still, then
+// hidden; gives every frame the screen showed for it.
+std::vector<test::ScreenFrame> show_error(const shell::AppHandle& app, WebKitWebView* view,
+                                          test::ScreenFrames& screen) {
+    screen.start();
+    windows::update_indicator(app, Status::error("Could not reach the server. Check your "
+                                                 "connection."));
+    test::pump_until(
+        [&] {
+            auto state =
+                test::run_js(view, "return document.querySelector('.pill')?.dataset.state;");
+            return state && *state == "\"error\"";
+        },
+        90s);
+    idle_for(700ms);  // its entrance is over
+    screen.stop();
+    windows::update_indicator(app, Status::idle());
+    idle_for(300ms);
+    return screen.frames();
+}
+
+// One press of "Listening…" after a show whose frames were `earlier` (none when the pill was never
+// shown): the probe's handler runs after the page's own, so by its animation frames the page has
+// taken the status; it notes the first frame whose pill shows "listening".
+Shown press(const shell::AppHandle& app, WebKitWebView* view, test::ScreenFrames& screen,
+            std::vector<test::ScreenFrame> earlier) {
     auto armed =
         test::run_js(view,
                      "window.benchFrame = null;"
@@ -347,21 +304,26 @@ Shown press(const shell::AppHandle& app, WebKitWebView* view, ScreenWatch& scree
                      " }); }"
                      "return true;");
     if (!armed) return {};
-    screen.start();
+    screen.start(NewStatus{std::move(earlier), screen.area().width});
     const double t0 = now_ms();
+    const auto t0_steady = std::chrono::steady_clock::now();
     windows::update_indicator(app, Status::listening());
     std::optional<double> frame;
     test::pump_until(
         [&] {
             if (!frame) frame = number(test::run_js(view, "return window.benchFrame;"));
-            return frame.has_value() && screen.changed().has_value();
+            return frame.has_value() && screen.enough();
         },
         90s);
     screen.stop();
     windows::update_indicator(app, Status::idle());
     Shown shown;
     if (frame) shown.frame = *frame - t0;
-    if (auto changed = screen.changed()) shown.screen = *changed - t0;
+    if (screen.enough()) {
+        shown.screen =
+            std::chrono::duration<double, std::milli>(screen.frames().back().at - t0_steady)
+                .count();
+    }
     return shown;
 }
 
@@ -406,9 +368,10 @@ bool run_round(Drawing& drawing, int idle_seconds, double& sample_interval) {
         std::fprintf(stderr, "no primary monitor to place the indicator on\n");
         return false;
     }
-    ScreenWatch screen(*area);
+    test::ScreenFrames screen(*area);
     if (!screen.ok()) {
-        std::fprintf(stderr, "cannot read the screen of the X server\n");
+        std::fprintf(stderr, "cannot read the screen of the X server: %s\n",
+                     screen.error().c_str());
         return false;
     }
     WebKitWebView* view = indicator->native_view();
@@ -416,17 +379,19 @@ bool run_round(Drawing& drawing, int idle_seconds, double& sample_interval) {
         std::fprintf(stderr, "the indicator's page did not load\n");
         return false;
     }
-    drawing.after_start.add(press(handle, view, screen));
+    drawing.after_start.add(press(handle, view, screen, {}));
     idle_for(300ms);
-    drawing.next.add(press(handle, view, screen));
+    drawing.next.add(press(handle, view, screen, show_error(handle, view, screen)));
+    idle_for(300ms);
+    auto error = show_error(handle, view, screen);
     idle_for(std::chrono::seconds(idle_seconds));
-    drawing.after_idle.add(press(handle, view, screen));
+    drawing.after_idle.add(press(handle, view, screen, std::move(error)));
     if (auto cost = listening_cost(handle)) {
         drawing.program_cost.push_back(cost->program);
         drawing.web_cost.push_back(cost->web);
         drawing.total_cost.push_back(cost->program + cost->web);
     }
-    sample_interval = std::max(sample_interval, screen.sample_interval_ms());
+    sample_interval = std::max(sample_interval, screen.read_interval_ms());
     app.reset();
     test::pump_pending();
     return true;
@@ -436,17 +401,18 @@ void print(const Drawing& d, int idle_seconds, double sample_interval) {
     const std::string idle_case =
         fmt::format("first press after {} s hidden (long idle):", idle_seconds);
     auto cases = [&](std::vector<double> Figures::*figure) {
-        fmt::print("  first press after start-up (never shown):  {}\n",
+        fmt::print("  first press after start-up (never shown):   {}\n",
                    summary(d.after_start.*figure));
         fmt::print("  {} {}\n", idle_case, summary(d.after_idle.*figure));
-        fmt::print("  next press, shown a moment before:         {}\n", summary(d.next.*figure));
+        fmt::print("  next press, an error shown a moment before: {}\n", summary(d.next.*figure));
     };
     fmt::print("press to the pill's first frame, the indicator made hidden at start-up\n");
     cases(&Figures::frame);
     fmt::print(
-        "press to the pill on the screen: the first change of the indicator's area in the X "
-        "server's root window\n  (its transparent window as the server itself composites it, no "
-        "compositing manager; sampled about every {:.1f} ms)\n",
+        "press to the new pill on the screen: the first frame of the indicator's area in the X "
+        "server's root window\n  unlike the area before the press and unlike every frame of the "
+        "error shown before it\n  (its transparent window as the server itself composites it, no "
+        "compositing manager; read about every {:.1f} ms)\n",
         sample_interval);
     cases(&Figures::screen);
     fmt::print(
@@ -465,6 +431,13 @@ void print(const Drawing& d, int idle_seconds, double sample_interval) {
 std::string ratio(const std::vector<double>& ours, const std::vector<double>& webkit) {
     if (ours.empty() || webkit.empty() || median(webkit) <= 0) return "none";
     return fmt::format("{:.2f}", median(ours) / median(webkit));
+}
+
+std::string medians(const std::vector<double>& ours, const std::vector<double>& webkit) {
+    auto one = [](const std::vector<double>& v) {
+        return v.empty() ? std::string("none") : fmt::format("{:.1f}", median(v));
+    };
+    return one(ours) + "/" + one(webkit);
 }
 
 }  // namespace
@@ -496,9 +469,12 @@ int main(int argc, char** argv) {
     print(webkit, idle_seconds, sample_interval);
     fmt::print(
         "ratios to WebKit's own drawing: screen first {}, screen idle {}, screen next {}, "
-        "cpu {}\n",
+        "cpu {}; ms ours/WebKit's: first {}, idle {}, next {}\n",
         ratio(ours.after_start.screen, webkit.after_start.screen),
         ratio(ours.after_idle.screen, webkit.after_idle.screen),
-        ratio(ours.next.screen, webkit.next.screen), ratio(ours.total_cost, webkit.total_cost));
+        ratio(ours.next.screen, webkit.next.screen), ratio(ours.total_cost, webkit.total_cost),
+        medians(ours.after_start.screen, webkit.after_start.screen),
+        medians(ours.after_idle.screen, webkit.after_idle.screen),
+        medians(ours.next.screen, webkit.next.screen));
     return 0;
 }
