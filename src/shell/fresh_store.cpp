@@ -1,5 +1,6 @@
 #include "shell/fresh_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -18,9 +19,12 @@ constexpr guint kPatienceMs = 1000;
 std::atomic<bool> enabled{true};
 std::atomic<int> gate_ms{kGateMs};  // negative: no time limit
 
-// The page's height, read after the web process has handled the size change that comes before
-// this script: when it could paint, it sent the frame at the new size first.
-constexpr const char* kReport = "innerHeight";
+// The page's height, once it has drawn a frame after the size change that comes before this
+// script and the web process has sent that frame: the answer goes out from a task after it. By
+// then the web process has also repainted what the size change moved.
+constexpr const char* kReport =
+    "await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));"
+    "return innerHeight;";
 
 // A pixel of a cairo ARGB32 surface is a native-endian 32-bit word with its alpha on top.
 unsigned alpha_of(std::uint32_t pixel) {
@@ -51,6 +55,7 @@ struct Store {
     bool spoiled = false;  // an update after that frame was not drawn right, or the page
                            // changed meanwhile: another renewal follows
     bool own = false;      // the invalidations now are ours, not WebKit's
+    bool moved = false;    // the size change may still repaint what it moved
     std::uint64_t renewal = 0;
     guint gate_timer = 0;
     guint patience_timer = 0;
@@ -120,14 +125,20 @@ void read_store(Store& s, const cairo_region_t* region) {
 }
 
 // Whether the update now in `incoming` was blended over `mirror` into what the page drew, over
-// each rectangle of `region` (window coordinates).
-bool drawn_right(const Store& s, const cairo_region_t* region) {
+// each rectangle of `region` (window coordinates). After a size change, the web process may
+// repaint the whole view once more, pixel for pixel as the fresh store has it: before the page's
+// answer, the first update after the fresh store's, over the whole view and changing nothing, is
+// taken as that.
+bool drawn_right(Store& s, const cairo_region_t* region, bool whole) {
+    const bool after_size_change = std::exchange(s.moved, false) && s.pending;
     cairo_surface_flush(s.mirror);
     cairo_surface_flush(s.incoming);
     const int width = cairo_image_surface_get_width(s.mirror);
     const int height = cairo_image_surface_get_height(s.mirror);
     double scale = 1, unused = 1;
     cairo_surface_get_device_scale(s.mirror, &scale, &unused);
+    bool same = true;
+    bool ambiguous = false;
     for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
         cairo_rectangle_int_t r;
         cairo_region_get_rectangle(region, i, &r);
@@ -146,9 +157,14 @@ bool drawn_right(const Store& s, const cairo_region_t* region) {
                 changed = changed || after[x] != before[x];
             }
         }
-        if (opaque && !changed) return false;
+        ambiguous = ambiguous || (opaque && !changed);
+        if (same) {
+            for (int y = y0; y < y1 && same; ++y)
+                same = std::equal(pixel_row(s.mirror, y) + x0, pixel_row(s.mirror, y) + x1,
+                                  pixel_row(s.incoming, y) + x0);
+        }
     }
-    return true;
+    return !ambiguous || (after_size_change && whole && same);
 }
 
 // Redraws the window's area from `shown`.
@@ -189,6 +205,7 @@ void renew_soon(Store& s) {
 
 void arrived(Store& s, bool inside_update) {
     s.pending = false;
+    s.moved = false;
     if (s.patience_timer) g_source_remove(std::exchange(s.patience_timer, 0));
     s.store_extra = s.extra;
     s.known = !s.spoiled;
@@ -206,8 +223,8 @@ void arrived(Store& s, bool inside_update) {
 void on_report(GObject* source, GAsyncResult* result, gpointer data) {
     const auto renewal = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error) g_error_free(error);
     const int height = value && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
@@ -229,8 +246,8 @@ void on_report(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void ask_for_report(Store& s) {
-    webkit_web_view_evaluate_javascript(
-        WEBKIT_WEB_VIEW(s.view), kReport, -1, kWorld, nullptr, s.cancellable, on_report,
+    webkit_web_view_call_async_javascript_function(
+        WEBKIT_WEB_VIEW(s.view), kReport, -1, nullptr, kWorld, nullptr, s.cancellable, on_report,
         reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(s.renewal)));
 }
 
@@ -287,11 +304,12 @@ void on_invalidate(GdkWindow* window, cairo_region_t* region) {
             // own frame (anything else that invalidates the view leaves the store as it was).
             s.whole_seen = true;
             s.known = true;
+            s.moved = true;
             paint(s.mirror, s.incoming, nullptr);
             paint(s.whole, s.incoming, nullptr);
             if (s.reported) arrived(s, true);
         } else {
-            const bool right = s.known && drawn_right(s, seen);
+            const bool right = s.known && drawn_right(s, seen, whole);
             paint(s.mirror, s.incoming, seen);
             if (!right) s.known = false;
             if (s.pending) {

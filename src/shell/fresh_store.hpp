@@ -13,7 +13,8 @@
 //  - over a half-transparent pixel, it gives something else;
 //  - over opaque pixels, it gives what the page drew where that stays opaque, and leaves the old
 //    pixel where the page made it clearer. So an update over opaque pixels counts as drawn right
-//    only where it changed some of them: one that changed none may have cleared them.
+//    only where it changed some of them: one that changed none may have cleared them (but for
+//    the web process's repaint of the whole view right after a size change, before its answer).
 // An update drawn right goes to the screen. Otherwise the view draws from a fresh store: WebKit
 // makes one, filled by one whole frame, when the view's size changes, so the view is allocated up
 // to two rows taller than the window, the extra rows above it where they are never seen (a page

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/fresh_store.hpp"
 #include "support/embedded_page.hpp"
 #include "support/private_x_server.hpp"
 #include "support/screen_frames.hpp"
@@ -825,8 +826,12 @@ TEST_P(FirstFramesOfAShow, NeverShowTheEarlierPill) {
     const auto& [reduced_motion, c] = GetParam();
     ASSERT_TRUE(display_.ok());
     // A shown view waits a little for its page's new state, then draws without it: on a machine
-    // loaded enough, an honest show could draw its earlier state then. The switch that makes a
-    // show wait for its page's word alone belongs here, before the indicator is made.
+    // loaded enough, an honest show could draw its earlier state then. Here it waits for the
+    // word that the page has its new state alone, so that a show without that word fails too.
+    struct OwnersWordOnly {
+        OwnersWordOnly() { shell::detail::set_show_patience(std::nullopt); }
+        ~OwnersWordOnly() { shell::detail::set_show_patience(std::chrono::milliseconds(100)); }
+    } owners_word_only;
     auto staged = stage(reduced_motion);
     ASSERT_TRUE(staged);
     const shell::Window& pill = staged->pill;
