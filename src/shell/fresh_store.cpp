@@ -268,8 +268,9 @@ void renew(Store& s) {
     }
     if (s.gated || s.base.width <= 0 || s.base.height <= 0 || !gtk_widget_get_mapped(s.view))
         return;
-    // Zero to two rows: one that is neither the view's height now nor the last store's.
-    int next = 0;
+    // One to three rows: neither the view's height now nor the last store's, nor the window's own
+    // height, which the view passes through whenever the window allocates it anew.
+    int next = 1;
     while (next == s.extra || next == s.store_extra) ++next;
     s.extra = next;
     allocate(s);
@@ -293,7 +294,12 @@ void on_invalidate(GdkWindow* window, cairo_region_t* region) {
     Store& s = *store;
     const cairo_rectangle_int_t area = visible(s);
     const bool whole = cairo_region_contains_rectangle(region, &area) == CAIRO_REGION_OVERLAP_IN;
-    if (s.pending && !s.whole_seen && !whole) return;  // the fresh store's frame replaces it all
+    // The fresh store's frame covers the view at the height asked for, which no store of another
+    // height can; until it comes, what comes is replaced by it.
+    const cairo_rectangle_int_t asked{0, 0, s.base.width, s.base.height + s.extra};
+    const bool fresh = s.pending && !s.whole_seen &&
+                       cairo_region_contains_rectangle(region, &asked) == CAIRO_REGION_OVERLAP_IN;
+    if (s.pending && !s.whole_seen && !fresh) return;
     cairo_region_t* seen = cairo_region_copy(region);
     cairo_region_intersect_rectangle(seen, &area);
     cairo_region_translate(seen, 0, -s.extra);

@@ -16,10 +16,11 @@
 //    only where it changed some of them: one that changed none may have cleared them (but for
 //    the web process's repaint of the whole view right after a size change, before its answer).
 // An update drawn right goes to the screen. Otherwise the view draws from a fresh store: WebKit
-// makes one, filled by one whole frame, when the view's size changes, so the view is allocated up
-// to two rows taller than the window, the extra rows above it where they are never seen (a page
+// makes one, filled by one whole frame, when the view's size changes, so the view is allocated one
+// to three rows taller than the window, the extra rows above it where they are never seen (a page
 // anchored at the bottom keeps its pixels in place). Each renewal picks a height that is neither
-// the view's nor that of the last store known, so it always gives a new store.
+// the view's, nor that of the last store known, nor the window's (which the view passes through
+// when the window allocates it anew), so it always gives a new store of a height of its own.
 //
 // That the fresh store is in is known from the page itself: after the size change, a script in a
 // world of its own waits for the page's next animation frame and a task after it, and answers the
