@@ -233,23 +233,6 @@ TEST(ProgramStart, ALaunchOnASessionBusThatNeverAnswersStartsUnprotectedAfterOne
     EXPECT_TRUE(program.running());
 }
 
-// The environment of a process as it was started: its variables by name.
-std::map<std::string, std::string> environment_of(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::map<std::string, std::string> variables;
-    for (std::string entry; std::getline(in, entry, '\0');) {
-        if (auto equals = entry.find('='); equals != std::string::npos)
-            variables[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    return variables;
-}
-
-std::optional<std::string> value(const std::map<std::string, std::string>& variables,
-                                 const std::string& name) {
-    auto it = variables.find(name);
-    return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
-}
-
 // The processes whose parent is `parent`, by their command names.
 std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
     std::vector<std::pair<pid_t, std::string>> children;
@@ -351,19 +334,19 @@ TEST(ProgramStart, AfterASilentBusTheProgramsStartedForTheUserGetTheUsersBus) {
         return eventually([&] { return std::filesystem::exists(record); },
                           std::chrono::seconds(10));
     })) << launcher.stderr_text();
-    const auto user = environment_of(record);
-    EXPECT_EQ(value(user, "DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    EXPECT_EQ(value(user, "TIRVA_USER_SESSION_BUS"), std::nullopt);
+    const auto user = recorded_environment(record);
+    EXPECT_EQ(variable(user, "DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    EXPECT_EQ(variable(user, "TIRVA_USER_SESSION_BUS"), std::nullopt);
 
-    const auto own = environment_of("/proc/" + std::to_string(launcher.pid()) + "/environ");
-    EXPECT_EQ(value(own, "DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+    const auto own = recorded_environment("/proc/" + std::to_string(launcher.pid()) + "/environ");
+    EXPECT_EQ(variable(own, "DBUS_SESSION_BUS_ADDRESS"), "disabled:");
     std::size_t helpers = 0;
     for (const auto& [pid, name] : children_of(launcher.pid())) {
         if (!name.starts_with("WebKit")) continue;
         ++helpers;
-        const auto helper = environment_of("/proc/" + std::to_string(pid) + "/environ");
-        EXPECT_EQ(value(helper, "DBUS_SESSION_BUS_ADDRESS"), "disabled:") << name;
-        EXPECT_EQ(value(helper, "TIRVA_USER_SESSION_BUS"), std::nullopt) << name;
+        const auto helper = recorded_environment("/proc/" + std::to_string(pid) + "/environ");
+        EXPECT_EQ(variable(helper, "DBUS_SESSION_BUS_ADDRESS"), "disabled:") << name;
+        EXPECT_EQ(variable(helper, "TIRVA_USER_SESSION_BUS"), std::nullopt) << name;
     }
     EXPECT_GE(helpers, 2u);  // the web process and the network process
     EXPECT_TRUE(launcher.running());

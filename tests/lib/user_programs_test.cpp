@@ -32,24 +32,8 @@ constexpr const char* kMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 // A program that writes the environment it was given to its own path followed by ".env", whole
 // once it is there.
 void write_recorder(const std::filesystem::path& path) {
-    std::ofstream(path) << "#!/bin/sh\nenv > \"$0.tmp\" && mv \"$0.tmp\" \"$0.env\"\n";
+    std::ofstream(path) << "#!/bin/sh\nenv -0 > \"$0.tmp\" && mv \"$0.tmp\" \"$0.env\"\n";
     chmod(path.c_str(), 0755);
-}
-
-std::map<std::string, std::string> recorded(const std::filesystem::path& program) {
-    std::map<std::string, std::string> variables;
-    std::ifstream in(program.string() + ".env");
-    for (std::string line; std::getline(in, line);) {
-        if (auto equals = line.find('='); equals != std::string::npos)
-            variables[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return variables;
-}
-
-std::optional<std::string> value(const std::map<std::string, std::string>& variables,
-                                 const std::string& name) {
-    auto it = variables.find(name);
-    return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 TEST(UserPrograms, GetTheUsersEnvironmentAfterTheProcessGaveUpASilentBus) {
@@ -115,11 +99,11 @@ TEST(UserPrograms, GetTheUsersEnvironmentAfterTheProcessGaveUpASilentBus) {
                 return std::filesystem::exists(bin / (s.program + ".env"));
             })) << s.program
                 << ", " << label;
-            const auto got = recorded(bin / s.program);
-            EXPECT_EQ(value(got, kBus), user_bus) << s.program;
-            EXPECT_EQ(value(got, kMonitor), std::nullopt) << s.program << ", " << label;
+            const auto got = recorded_environment(bin / (s.program + ".env"));
+            EXPECT_EQ(variable(got, kBus), user_bus) << s.program;
+            EXPECT_EQ(variable(got, kMonitor), std::nullopt) << s.program << ", " << label;
             // The rest of the environment is this process's own.
-            EXPECT_EQ(value(got, "XDG_RUNTIME_DIR"), runtime.string()) << s.program;
+            EXPECT_EQ(variable(got, "XDG_RUNTIME_DIR"), runtime.string()) << s.program;
         }
     }
 }

@@ -29,4 +29,18 @@ std::string snapshot_json(std::string_view email, std::string_view permissions,
            R"(,"microphone_error":null,"start_at_login":true,"version":"0.1.0"})";
 }
 
+const char* state_name(const Status& status) {
+    switch (status.kind) {
+        case Status::Kind::Idle:
+            return "idle";
+        case Status::Kind::Listening:
+            return "listening";
+        case Status::Kind::Transcribing:
+            return "transcribing";
+        case Status::Kind::Error:
+            return "error";
+    }
+    return "";
+}
+
 }  // namespace tirva::test

@@ -6,11 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "support/shell_harness.hpp"
 
 namespace tirva::test {
 
 std::vector<TestAsset> embedded_page();
+
+// The pill's "data-state" for the status.
+const char* state_name(const Status& status);
 
 // A snapshot with the given JSON texts for "email", "permissions" and "status".
 std::string snapshot_json(std::string_view email, std::string_view permissions,

@@ -196,21 +196,6 @@ GtkWidget* grey_window(int x, int y) {
     return background;
 }
 
-// The pill's "data-state" for the status.
-std::string state_name(const Status& status) {
-    switch (status.kind) {
-        case Status::Kind::Idle:
-            return "idle";
-        case Status::Kind::Listening:
-            return "listening";
-        case Status::Kind::Transcribing:
-            return "transcribing";
-        case Status::Kind::Error:
-            return "error";
-    }
-    return "";
-}
-
 // The program's windows over the embedded page, with commands that answer from a fixed snapshot.
 class PageTest : public ShellTest {
   protected:

@@ -47,20 +47,6 @@ class PillEntranceTest : public ShellTest {
     }
 };
 
-const char* state_name(const Status& status) {
-    switch (status.kind) {
-        case Status::Kind::Idle:
-            return "idle";
-        case Status::Kind::Listening:
-            return "listening";
-        case Status::Kind::Transcribing:
-            return "transcribing";
-        case Status::Kind::Error:
-            return "error";
-    }
-    return "";
-}
-
 TEST_F(PillEntranceTest, EveryShowRightAfterIdlePlaysTheEntrance) {
     auto pill = windows::create_indicator(handle());
     ASSERT_TRUE(pill);
